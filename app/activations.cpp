@@ -1,0 +1,145 @@
+// Activation management: scheduling activations, changing profiles, removing
+// a pending activation, and the completion and progress shared by them.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "serviceclient.h"
+
+#include <QDebug>
+#include <QMenu>
+#include <QMessageBox>
+#include <QNetworkReply>
+#include <QStandardItemModel>
+
+using namespace ventorix;
+
+namespace {
+
+constexpr int doneRole = Qt::UserRole + 1;
+constexpr int activationIdRole = Qt::UserRole + 2;
+
+} // namespace
+
+void MainWindow::onActivateButton(bool)
+{
+    if (trackerModel->rowCount() == 0)
+        return;
+    const int count = countTickedTrackers();
+    if (count == 0)
+        return;
+
+    const QString start = ui->calendarWidget->selectedDate().toString(QStringLiteral("yyyy-MM-dd"));
+    const QMessageBox::StandardButton answer = QMessageBox::question(this, tr("Activate ?"),
+        tr("You are about to activate %1 trackers.\n Starting %2 and during %3 days. Are you sure?")
+            .arg(count)
+            .arg(start)
+            .arg(ui->weeksSpinBox->text().toInt()),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+
+    // The question ran an event loop in which replies may have rebuilt the
+    // rows: read the ticks anew.
+    const QByteArray document
+        = activationDocument(tickedSerialNumbers(), start, ui->weeksSpinBox->text());
+    qInfo() << document;
+
+    ui->progressBar->show();
+    QNetworkReply* reply = postForm(networkManager, QStringLiteral("/activateTrackers.php"),
+        { { QStringLiteral("posted"), QString::fromUtf8(document) } });
+    connect(reply, SIGNAL(finished()), this, SLOT(onDoneActivations()));
+    connect(reply, SIGNAL(uploadProgress(qint64, qint64)), this,
+        SLOT(onUploadProgress(qint64, qint64)));
+}
+
+void MainWindow::setProfileButton(bool)
+{
+    const QObject* button = sender();
+    if (!button)
+        return;
+    const bool normal = button->objectName() == QLatin1String("normalProfile");
+    const QString extend = normal ? QStringLiteral("N") : QStringLiteral("Y");
+    const QString profile = normal ? QStringLiteral("normal") : QStringLiteral("extended");
+
+    const int count = countTickedTrackers();
+    if (count == 0)
+        return;
+    const QMessageBox::StandardButton answer = QMessageBox::question(this, tr("Activate ?"),
+        tr("You are about to set %2 profile on %1 trackers.\n Are you sure?")
+            .arg(count)
+            .arg(profile),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+
+    const QByteArray document = profileDocument(tickedSerialNumbers());
+    ui->progressBar->show();
+    QNetworkReply* reply = postForm(networkManager, QStringLiteral("/extendTrackers.php"),
+        { { QStringLiteral("extend"), extend },
+            { QStringLiteral("posted"), QString::fromUtf8(document) } });
+    connect(reply, SIGNAL(finished()), this, SLOT(onDoneActivations()));
+    connect(reply, SIGNAL(uploadProgress(qint64, qint64)), this,
+        SLOT(onUploadProgress(qint64, qint64)));
+}
+
+void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
+{
+    const QModelIndex index = ui->treeView->indexAt(pnt);
+    int activationId = -1;
+    int row;
+    if (index.parent().isValid()) {
+        row = index.parent().row();
+        if (index.data(doneRole).toInt() == 0)
+            activationId = index.data(activationIdRole).toInt();
+    } else {
+        row = index.row();
+    }
+
+    QMenu menu;
+    QAction* remove = nullptr;
+    if (activationId >= 0)
+        remove = menu.addAction(QStringLiteral("Remove"));
+    const QAction* chosen = menu.exec(ui->treeView->viewport()->mapToGlobal(pnt));
+    if (remove && chosen == remove) {
+        qInfo() << "Remove:" << activationId;
+        QNetworkReply* reply = getWithQuery(networkManager, QStringLiteral("/removeActivation.php"),
+            { { QStringLiteral("activationId"), QString::number(activationId) } });
+        connect(reply, SIGNAL(finished()), this, SLOT(onDoneActivations()));
+    }
+    qInfo() << row;
+}
+
+void MainWindow::onDoneActivations()
+{
+    qInfo() << "Done";
+    if (auto* reply = qobject_cast<QNetworkReply*>(sender())) {
+        qInfo() << reply->readAll();
+        reply->deleteLater();
+    }
+    ui->progressBar->hide();
+    onGroupChanged(ui->groupComboBox->currentIndex());
+}
+
+void MainWindow::onUploadProgress(qint64 sent, qint64 total)
+{
+    qInfo() << sent << ":" << total;
+    ui->progressBar->setMaximum(int(total));
+    ui->progressBar->setValue(int(sent));
+}
+
+void MainWindow::on_weeksSpinBox_editingFinished()
+{
+    applyDaysRule(ui->weeksSpinBox->value());
+}
+
+void MainWindow::on_weeksSpinBox_valueChanged(int arg1)
+{
+    applyDaysRule(arg1);
+}
+
+// Activations of four to six days are not offered: they become a week.
+void MainWindow::applyDaysRule(int days)
+{
+    if (days >= 4 && days <= 6)
+        ui->weeksSpinBox->setValue(7);
+}

@@ -1,0 +1,79 @@
+// Login and logout: the two states of the window and the login exchange.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "serviceclient.h"
+
+#include <QDebug>
+#include <QMessageBox>
+#include <QNetworkReply>
+#include <QSettings>
+#include <QStandardItemModel>
+
+using namespace ventorix;
+
+void MainWindow::onLoginClicked(bool)
+{
+    if (loggedIn) {
+        Logout();
+        return;
+    }
+    // The request body carries the password: it is never logged.
+    QNetworkReply* reply = postForm(networkManager, QStringLiteral("/bslogin.php"),
+        { { QStringLiteral("email"), ui->userLineEdit->text() },
+            { QStringLiteral("password"), ui->passwordLineEdit->text() } });
+    connect(reply, SIGNAL(finished()), this, SLOT(onLoginResult()));
+    ui->loginButton->setEnabled(false);
+}
+
+void MainWindow::onLoginReturnPressed()
+{
+    onLoginClicked(false);
+}
+
+void MainWindow::onLoginResult()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    const QByteArray body = reply->readAll();
+    qInfo() << body;
+
+    const QJsonObject object = readReplyObject(body);
+    if (readInt(object.value(QLatin1String("id"))) < 1) {
+        QMessageBox::critical(this, tr("Error"), readText(object.value(QLatin1String("msg"))));
+    } else {
+        qInfo() << readText(object.value(QLatin1String("name")));
+        Login();
+    }
+    ui->loginButton->setEnabled(true);
+    reply->deleteLater();
+}
+
+void MainWindow::Login()
+{
+    loggedIn = true;
+    settings->setValue(QStringLiteral("lastuser"), ui->userLineEdit->text());
+    ui->loginButton->setText(tr("Logout"));
+    ui->userLineEdit->setEnabled(false);
+    ui->passwordLineEdit->setEnabled(false);
+    ui->groupComboBox->setEnabled(true);
+    ui->calendarWidget->setEnabled(true);
+    ui->treeView->setEnabled(true);
+    requestGroups();
+}
+
+void MainWindow::Logout()
+{
+    loggedIn = false;
+    ui->loginButton->setText(tr("Login"));
+    ui->userLineEdit->setEnabled(true);
+    ui->passwordLineEdit->setEnabled(true);
+    ui->passwordLineEdit->clear();
+    ui->groupComboBox->setEnabled(false);
+    ui->calendarWidget->setEnabled(false);
+    ui->treeView->setEnabled(false);
+    trackerModel->clear();
+    ui->numberTrackers->setText(QString());
+    ui->groupComboBox->clear();
+}

@@ -1,0 +1,101 @@
+// Application shell: construction and wiring of the window, its destruction,
+// and the CA certificates added to the TLS trust set.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QSslSocket>
+#include <QStandardItemModel>
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+    qInfo() << "Construct";
+
+    serialPort = new QSerialPort(this);
+
+    trackerModel = new QStandardItemModel;
+    ui->treeView->setModel(trackerModel);
+    connect(ui->treeView, SIGNAL(doubleClicked(QModelIndex)), this,
+        SLOT(onTrackerDoubleClick(QModelIndex)));
+    connect(ui->treeView, SIGNAL(customContextMenuRequested(QPoint)), this,
+        SLOT(onTrackerContextMenuRequested(QPoint)));
+    ui->treeView->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    auto* selectAll = new QPushButton(QStringLiteral("Select All"), this);
+    auto* selectNone = new QPushButton(QStringLiteral("Select none"), this);
+    ui->selectionBox->addButton(selectAll, QDialogButtonBox::ActionRole);
+    ui->selectionBox->addButton(selectNone, QDialogButtonBox::ActionRole);
+    connect(selectAll, SIGNAL(clicked(bool)), this, SLOT(onSelectAll(bool)));
+    connect(selectNone, SIGNAL(clicked(bool)), this, SLOT(onSelectNone(bool)));
+
+    loggedIn = false;
+
+    // The trust set must be complete before the access manager opens anything.
+    SetupCertificates();
+    networkManager = new QNetworkAccessManager(this);
+
+    settings = new QSettings(this);
+    qInfo() << settings->applicationName();
+
+    connect(ui->loginButton, SIGNAL(clicked(bool)), this, SLOT(onLoginClicked(bool)));
+    connect(ui->groupComboBox, SIGNAL(currentIndexChanged(int)), this, SLOT(onGroupChanged(int)));
+    connect(ui->activateButton, SIGNAL(clicked(bool)), this, SLOT(onActivateButton(bool)));
+    connect(ui->extendProfile, SIGNAL(clicked(bool)), this, SLOT(setProfileButton(bool)));
+    connect(ui->normalProfile, SIGNAL(clicked(bool)), this, SLOT(setProfileButton(bool)));
+    connect(ui->pushButtonNewGroup, SIGNAL(clicked(bool)), this, SLOT(onNewGroup(bool)));
+    connect(ui->buttonRefresh, SIGNAL(clicked(bool)), this, SLOT(onButtonRefresh(bool)));
+
+    ui->userLineEdit->setText(settings->value(QStringLiteral("lastuser")).toString());
+    ui->progressBar->hide();
+    ui->loginButton->setAutoDefault(true);
+    connect(ui->passwordLineEdit, SIGNAL(returnPressed()), this, SLOT(onLoginReturnPressed()));
+
+    EnumReaders(true);
+    // Only after the search, so that the search itself never looks like a click.
+    connect(ui->barReaderFound, SIGNAL(clicked(bool)), this, SLOT(onSearchBarReader(bool)));
+    connect(this, SIGNAL(signalGotSN(QString)), this, SLOT(gotABarCode(QString)));
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+    // The model has no parent: it goes with the window.
+    delete trackerModel;
+}
+
+void MainWindow::SetupCertificates()
+{
+    QFile level1(QStringLiteral(":/GeoTrustGlobalCA.pem"));
+    if (!level1.open(QIODevice::ReadOnly))
+        QMessageBox::warning(
+            this, QStringLiteral("Ventorix"), tr("Could not read Level 1 certificate!"));
+    QFile level2(QStringLiteral(":/RapidSSL_SHA256_CA-G3.pem"));
+    if (!level2.open(QIODevice::ReadOnly))
+        QMessageBox::warning(
+            this, QStringLiteral("Ventorix"), tr("Could not read Level 2 certificate!"));
+
+    const QSslCertificate level1Certificate(&level1, QSsl::Pem);
+    const QSslCertificate level2Certificate(&level2, QSsl::Pem);
+    if (level1Certificate.isNull())
+        QMessageBox::warning(this, QStringLiteral("Ventorix"), tr("SSL certificates not loaded."));
+
+    qInfo() << "step2";
+    // The process-wide default CA set, which every TLS connection trusts. Qt
+    // 5.15 marks this call deprecated in favour of QSslConfiguration, to the
+    // same effect.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QSslSocket::addDefaultCaCertificate(level1Certificate);
+    QSslSocket::addDefaultCaCertificate(level2Certificate);
+    QT_WARNING_POP
+
+    level1.close();
+    level2.close();
+}

@@ -1,0 +1,77 @@
+// The one window of the application: every user action and every service
+// reply is handled by one of its slots.
+#pragma once
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QPoint>
+#include <QSerialPort>
+#include <QString>
+
+class QJsonObject;
+class QNetworkAccessManager;
+class QSettings;
+class QStandardItemModel;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+signals:
+    void signalGotSN(QString strSN);
+
+private slots:
+    void onLoginClicked(bool bClick);
+    void onLoginResult();
+    void onGetGroupsResult();
+    void onGroupChanged(int iIdx);
+    void onGetTrackersResult();
+    void onActivateButton(bool bClick);
+    void setProfileButton(bool bClick);
+    void onDoneActivations();
+    void onUploadProgress(qint64 sent, qint64 total);
+    void onTrackerDoubleClick(QModelIndex mindex);
+    void onSelectAll(bool clicked);
+    void onSelectNone(bool clicked);
+    void onTrackerContextMenuRequested(QPoint pnt);
+    void onBarCode();
+    void onBarCodeError(QSerialPort::SerialPortError portError);
+    void onSearchBarReader(bool bPress);
+    void gotABarCode(QString strSN);
+    void onLoginReturnPressed();
+    void onNewGroup(bool bClicked);
+    void onGotTrackerDetail();
+    void onSavedTrackerDetail();
+    void onButtonRefresh(bool);
+    void on_weeksSpinBox_editingFinished();
+    void on_weeksSpinBox_valueChanged(int arg1);
+
+private:
+    void SetupCertificates();
+    void EnumReaders(bool bOpen);
+    void Login();
+    void Logout();
+
+    void requestGroups();
+    void fillTrackerRows(const QJsonObject& reply);
+    int countTickedTrackers() const;
+    QStringList tickedSerialNumbers() const;
+    void applyDaysRule(int days);
+
+    Ui::MainWindow* ui;
+    bool loggedIn = false;
+    QString portName;
+    QSerialPort* serialPort = nullptr;
+    QNetworkAccessManager* networkManager = nullptr;
+    QSettings* settings = nullptr;
+    QStandardItemModel* trackerModel = nullptr;
+    QByteArray barcodeBuffer;
+};

@@ -1,0 +1,25 @@
+// The application's own surroundings: the service fixed at build time and the
+// serial ports as Qt lists them.
+#include "platform.h"
+
+#include "buildconfig.h"
+
+#include <QSerialPortInfo>
+
+namespace ventorix {
+
+QString serviceOrigin()
+{
+    return QStringLiteral(VENTORIX_SERVICE_ORIGIN);
+}
+
+QList<SerialPortEntry> availableSerialPorts()
+{
+    QList<SerialPortEntry> ports;
+    const auto infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : infos)
+        ports.append({ info.portName(), info.vendorIdentifier() });
+    return ports;
+}
+
+} // namespace ventorix

@@ -1,0 +1,132 @@
+#include "servicedata.h"
+
+#include "platform.h"
+
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QStringList>
+
+#include <cmath>
+#include <limits>
+
+namespace ventorix {
+
+QByteArray encodeFormFields(const FormFields& fields)
+{
+    QByteArray encoded;
+    for (const auto& field : fields) {
+        if (!encoded.isEmpty())
+            encoded += '&';
+        encoded += QUrl::toPercentEncoding(field.first);
+        encoded += '=';
+        encoded += QUrl::toPercentEncoding(field.second);
+    }
+    return encoded;
+}
+
+QUrl serviceUrl(const QString& path, const FormFields& query)
+{
+    QUrl url(serviceOrigin() + path, QUrl::TolerantMode);
+    if (!query.isEmpty())
+        url.setQuery(QString::fromLatin1(encodeFormFields(query)), QUrl::StrictMode);
+    return url;
+}
+
+QString readText(const QJsonValue& value)
+{
+    return value.isString() ? value.toString() : QString();
+}
+
+int readInt(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return 0;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number
+        || number < double(std::numeric_limits<int>::min())
+        || number > double(std::numeric_limits<int>::max()))
+        return 0;
+    return int(number);
+}
+
+QJsonArray readArray(const QJsonValue& value)
+{
+    return value.isArray() ? value.toArray() : QJsonArray();
+}
+
+QJsonObject readReplyObject(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+int decimalOrZero(const QString& text)
+{
+    return text.toInt(nullptr, 10);
+}
+
+QString firmwareText(const QString& version)
+{
+    QString text = version;
+    if (text.isEmpty())
+        return QStringLiteral(" .");
+    return text.insert(1, QLatin1Char('.'));
+}
+
+QString otherGroupsText(const QJsonArray& groups)
+{
+    QString text;
+    for (const QJsonValue& group : groups) {
+        if (text.isEmpty())
+            text = QStringLiteral("other groups:");
+        else
+            text += QLatin1Char(',');
+        text += readText(group.toObject().value(QLatin1String("id")));
+    }
+    return text;
+}
+
+QByteArray indentedJson(const QJsonArray& array)
+{
+    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+}
+
+QByteArray activationDocument(const QStringList& serials, const QString& start, const QString& days)
+{
+    QJsonArray document;
+    for (const QString& serial : serials) {
+        QJsonObject entry;
+        entry.insert(QStringLiteral("deviceSn"), serial);
+        entry.insert(QStringLiteral("start"), start);
+        entry.insert(QStringLiteral("days"), days);
+        document.append(entry);
+    }
+    return indentedJson(document);
+}
+
+QByteArray profileDocument(const QStringList& serials)
+{
+    QJsonArray document;
+    for (const QString& serial : serials)
+        document.append(QJsonObject { { QStringLiteral("deviceSn"), serial } });
+    return indentedJson(document);
+}
+
+bool readBarcodeFrame(const QByteArray& frame, QString* serial)
+{
+    if (frame.size() != 9)
+        return false;
+    int digit[8];
+    for (int i = 0; i < 8; ++i)
+        digit[i] = static_cast<signed char>(frame.at(i)) - '0';
+    const int sum = 3 * digit[0] + digit[1] + 3 * digit[2] + digit[3] + 3 * digit[4] + digit[5]
+        + 3 * digit[6];
+    // Truncating remainders, as C++ gives them, for bytes that are not digits too.
+    const int expected = (10 - (sum % 10)) % 10;
+    if (digit[7] != expected)
+        return false;
+    if (serial)
+        *serial = QString::fromLatin1(frame.constData(), int(qstrnlen(frame.constData(), 7)));
+    return true;
+}
+
+} // namespace ventorix

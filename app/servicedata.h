@@ -1,0 +1,57 @@
+// Pure rules for the data the window exchanges with the service and the
+// barcode reader: how request fields are encoded, how reply values are read,
+// the texts shown in the tracker table, the documents sent, the scan frames.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+namespace ventorix {
+
+// Request fields, in the order they are sent.
+using FormFields = QList<QPair<QString, QString>>;
+
+// application/x-www-form-urlencoded text of the fields. Everything but the
+// unreserved characters is percent-encoded (UTF-8), so '+', '%', '&', '=',
+// '#', ';', blanks, line feeds and non-ASCII text reach a standard form
+// decoder exactly as typed.
+QByteArray encodeFormFields(const FormFields& fields);
+
+// The service origin followed by `path`, with `query` (if any) as its query.
+QUrl serviceUrl(const QString& path, const FormFields& query = {});
+
+// Reading rules for reply values: anything of another type, or an absent
+// key, reads as empty text, 0 or no elements.
+QString readText(const QJsonValue& value);
+int readInt(const QJsonValue& value);
+QJsonArray readArray(const QJsonValue& value);
+// The reply body as a JSON object; empty for an empty, non-JSON or array body.
+QJsonObject readReplyObject(const QByteArray& body);
+// Decimal text as an integer; 0 when it is not a valid integer.
+int decimalOrZero(const QString& text);
+
+// "205" -> "2.05", "7" -> "7.", "" -> " ." (a point after the first character).
+QString firmwareText(const QString& version);
+// "other groups:4,9" from the "id" values of a tracker's "groups", or "".
+QString otherGroupsText(const QJsonArray& groups);
+
+// A JSON array in the service's indented form: 4 blanks before braces,
+// 8 before members, members sorted by key, a final line feed.
+QByteArray indentedJson(const QJsonArray& array);
+// The activation document: one {"days", "deviceSn", "start"} object per serial.
+QByteArray activationDocument(
+    const QStringList& serials, const QString& start, const QString& days);
+// The profile document: one {"deviceSn"} object per serial.
+QByteArray profileDocument(const QStringList& serials);
+
+// Judges a scan buffer as one nine-byte frame: seven serial characters, the
+// GS1 mod-10 check digit and a carriage return. On success stores the serial
+// number (up to a NUL byte) and returns true.
+bool readBarcodeFrame(const QByteArray& frame, QString* serial);
+
+} // namespace ventorix

@@ -1,0 +1,87 @@
+// Tracker details: a double-click fetches a tracker's details, the name
+// dialog edits its name, and an accepted name is saved on the service.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "edittracker.h"
+#include "serviceclient.h"
+
+#include <QDebug>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStandardItemModel>
+
+using namespace ventorix;
+
+namespace {
+
+constexpr int doneRole = Qt::UserRole + 1;
+constexpr int activationIdRole = Qt::UserRole + 2;
+const QString infoPath = QStringLiteral("/bsGetGroupTrackerInfo.php");
+
+} // namespace
+
+void MainWindow::onTrackerDoubleClick(QModelIndex mindex)
+{
+    if (mindex.parent().isValid()) {
+        const QStandardItem* tracker = trackerModel->item(mindex.parent().row(), 0);
+        qInfo() << (tracker ? tracker->text() : QString());
+        qInfo() << mindex.data().toString();
+        qInfo() << mindex.data(doneRole);
+        qInfo() << mindex.data(activationIdRole);
+        return;
+    }
+    if (mindex.row() < 0)
+        return;
+    const QStandardItem* tracker = trackerModel->item(mindex.row(), 0);
+    const QString serial = tracker ? tracker->text() : QString();
+    const QString group = ui->groupComboBox->currentText();
+    qInfo() << "get info for " << serial << group;
+
+    QNetworkReply* reply = getWithQuery(networkManager, infoPath,
+        { { QStringLiteral("fx"), QStringLiteral("getInfo") }, { QStringLiteral("groupId"), group },
+            { QStringLiteral("SN"), serial } });
+    connect(reply, SIGNAL(finished()), this, SLOT(onGotTrackerDetail()));
+    connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this,
+        SLOT(onUploadProgress(qint64, qint64)));
+}
+
+void MainWindow::onGotTrackerDetail()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    const QByteArray body = reply->readAll();
+    // Read once; nothing else needs the reply, even while the dialog is open.
+    reply->deleteLater();
+    const QJsonObject object = readReplyObject(body);
+    const QString name = object.value(QLatin1String("name")).toString();
+    const QString deviceSn = object.value(QLatin1String("deviceSN")).toString();
+    const QString key = object.value(QLatin1String("SN")).toString();
+    qInfo() << body;
+    qInfo() << name << ":" << deviceSn;
+
+    // Held by a guarded pointer: the window owns the dialog, and the dialog's
+    // event loop must not leave a dangling stack object behind.
+    QPointer<EditTracker> dialog = new EditTracker(this);
+    dialog->setName(name);
+    if (dialog->exec() == QDialog::Accepted && dialog) {
+        QNetworkReply* save = getWithQuery(networkManager, infoPath,
+            { { QStringLiteral("fx"), QStringLiteral("saveInfo") },
+                { QStringLiteral("groupId"), ui->groupComboBox->currentText() },
+                { QStringLiteral("SN"), key }, { QStringLiteral("name"), dialog->getName() } });
+        connect(save, SIGNAL(finished()), this, SLOT(onSavedTrackerDetail()));
+        connect(save, SIGNAL(downloadProgress(qint64, qint64)), this,
+            SLOT(onUploadProgress(qint64, qint64)));
+    }
+    delete dialog;
+}
+
+void MainWindow::onSavedTrackerDetail()
+{
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    qInfo() << reply->readAll();
+    reply->deleteLater();
+}
