@@ -1,0 +1,396 @@
+#include "testsupport.h"
+
+#include "mainwindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMutexLocker>
+#include <QPushButton>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+namespace testsupport {
+
+namespace {
+
+QMutex seamMutex;
+QString testOrigin = QStringLiteral("https://127.0.0.1:9");
+QList<ventorix::SerialPortEntry> testPorts;
+
+QMutex logMutex;
+QStringList* capturedLines = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+// Polls until `probe` returns true or the time is up; runs inside whatever
+// event loop is active, so it reaches boxes and menus opened by slots.
+void poll(int timeoutMs, std::function<bool()> probe)
+{
+    auto* timer = new QTimer(qApp);
+    auto deadline = std::make_shared<QElapsedTimer>();
+    deadline->start();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, timeoutMs, probe]() {
+        if (probe() || deadline->elapsed() > timeoutMs) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
+QString serviceOriginForTests()
+{
+    QMutexLocker lock(&seamMutex);
+    return testOrigin;
+}
+
+void setServiceOriginForTests(const QString& origin)
+{
+    QMutexLocker lock(&seamMutex);
+    testOrigin = origin;
+}
+
+QList<ventorix::SerialPortEntry> serialPortsForTests()
+{
+    QMutexLocker lock(&seamMutex);
+    return testPorts;
+}
+
+void setSerialPortsForTests(const QList<ventorix::SerialPortEntry>& ports)
+{
+    QMutexLocker lock(&seamMutex);
+    testPorts = ports;
+}
+
+void isolateSettings(const QString& folder)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, folder + "/system");
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("kestrova.com"));
+}
+
+QString settingsFilePath()
+{
+    return QSettings().fileName();
+}
+
+LogCapture::LogCapture()
+{
+    QMutexLocker lock(&logMutex);
+    capturedLines = new QStringList;
+    previousHandler = qInstallMessageHandler(&LogCapture::handler);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(previousHandler);
+    QMutexLocker lock(&logMutex);
+    delete capturedLines;
+    capturedLines = nullptr;
+}
+
+void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker lock(&logMutex);
+        if (capturedLines)
+            capturedLines->append(message);
+    }
+    // Warnings and worse still reach the test output; information lines are
+    // only captured, so that a test run stays readable.
+    if (type != QtInfoMsg && type != QtDebugMsg && previousHandler)
+        previousHandler(type, context, message);
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&logMutex);
+    return capturedLines ? *capturedLines : QStringList();
+}
+
+bool LogCapture::contains(const QString& line) const
+{
+    return lines().contains(line);
+}
+
+bool LogCapture::anyContains(const QString& text) const
+{
+    const QStringList all = lines();
+    for (const QString& line : all)
+        if (line.contains(text))
+            return true;
+    return false;
+}
+
+void LogCapture::clear()
+{
+    QMutexLocker lock(&logMutex);
+    if (capturedLines)
+        capturedLines->clear();
+}
+
+void trustCertificateAuthority(const std::string& pem)
+{
+    const auto certificates = QSslCertificate::fromData(QByteArray::fromStdString(pem), QSsl::Pem);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    QList<QSslCertificate> cas = configuration.caCertificates();
+    for (const QSslCertificate& certificate : certificates)
+        if (!cas.contains(certificate))
+            cas.append(certificate);
+    configuration.setCaCertificates(cas);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+StandIn::StandIn(standin::CertMode certMode)
+{
+    standin::Options options;
+    options.dataDir = m_dir.path().toStdString();
+    options.recordRequests = true;
+    options.certMode = certMode;
+    // Hashing stays salted PBKDF2; a lower cost keeps many logins quick.
+    options.pbkdf2Iterations = 1000;
+    m_server = std::make_unique<standin::Server>(options);
+    m_ok = m_server->start();
+    if (!m_ok) {
+        qWarning("stand-in did not start: %s", m_server->lastError().c_str());
+        return;
+    }
+    trustCertificateAuthority(m_server->caCertificatePem());
+    setServiceOriginForTests(QString::fromStdString(m_server->origin()));
+}
+
+StandIn::~StandIn()
+{
+    if (m_server)
+        m_server->stop();
+}
+
+StandIn::Account StandIn::addAccount(
+    const QString& email, const QString& password, const QString& name, const QString& balance)
+{
+    Account account;
+    account.email = email;
+    account.password = password;
+    account.id = m_server->addAccount(
+        email.toStdString(), password.toStdString(), name.toStdString(), balance.toStdString());
+    return account;
+}
+
+QList<standin::RecordedRequest> StandIn::requests(const QString& path) const
+{
+    const auto all = m_server->requests(path.toStdString());
+    return QList<standin::RecordedRequest>(all.begin(), all.end());
+}
+
+std::shared_ptr<MessageBoxSeen> answerNextMessageBox(
+    QMessageBox::StandardButton button, int timeoutMs)
+{
+    auto seen = std::make_shared<MessageBoxSeen>();
+    poll(timeoutMs, [seen, button]() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return false;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        seen->seen = true;
+        if (button == QMessageBox::NoButton) {
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else if (QAbstractButton* target = box->button(button)) {
+            target->click();
+        } else {
+            box->reject();
+        }
+        return true;
+    });
+    return seen;
+}
+
+std::shared_ptr<MenuSeen> answerNextMenu(const QString& choose, int timeoutMs)
+{
+    auto seen = std::make_shared<MenuSeen>();
+    poll(timeoutMs, [seen, choose]() {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return false;
+        seen->seen = true;
+        QAction* target = nullptr;
+        const auto actions = menu->actions();
+        for (QAction* action : actions) {
+            seen->entries.append(action->text());
+            if (!choose.isEmpty() && action->text() == choose)
+                target = action;
+        }
+        if (target) {
+            // As a user would: hover the entry and press Return.
+            menu->setActiveAction(target);
+            QTest::keyClick(menu, Qt::Key_Return);
+        } else {
+            QTest::keyClick(menu, Qt::Key_Escape);
+        }
+        return true;
+    });
+    return seen;
+}
+
+std::shared_ptr<DialogSeen> answerNextNameDialog(const QString* newName, bool accept, int timeoutMs)
+{
+    auto seen = std::make_shared<DialogSeen>();
+    const QString name = newName ? *newName : QString();
+    const bool replace = newName != nullptr;
+    poll(timeoutMs, [seen, name, replace, accept]() {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || qobject_cast<QMessageBox*>(dialog) || !dialog->isVisible())
+            return false;
+        seen->seen = true;
+        seen->title = dialog->windowTitle();
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("trackerNameLineEdit"));
+        if (edit) {
+            seen->initialName = edit->text();
+            if (replace) {
+                edit->selectAll();
+                edit->del();
+                edit->insert(name);
+            }
+        }
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        QAbstractButton* button = buttons
+            ? buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
+            : nullptr;
+        if (button)
+            QTest::mouseClick(button, Qt::LeftButton);
+        else if (accept)
+            dialog->accept();
+        else
+            dialog->reject();
+        return true;
+    });
+    return seen;
+}
+
+void typeInto(QWidget* window, const char* lineEdit, const QString& text)
+{
+    auto* edit = widget<QLineEdit>(window, lineEdit);
+    edit->clear();
+    // insert() as typing would, without going through a keyboard layout, so
+    // that any character of a password or name arrives as it is.
+    edit->setFocus();
+    edit->insert(text);
+}
+
+void click(QWidget* window, const char* button)
+{
+    QTest::mouseClick(widget<QAbstractButton>(window, button), Qt::LeftButton);
+}
+
+void clickButtonWithText(QWidget* parent, const QString& text)
+{
+    const auto buttons = parent->findChildren<QAbstractButton*>();
+    for (QAbstractButton* button : buttons) {
+        if (button->text() == text) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+    }
+    qWarning("no button with the text %s", qPrintable(text));
+}
+
+bool logIn(MainWindow& window, const QString& email, const QString& password)
+{
+    typeInto(&window, "userLineEdit", email);
+    typeInto(&window, "passwordLineEdit", password);
+    click(&window, "loginButton");
+    auto* view = widget<QTreeView>(&window, "treeView");
+    auto* combo = widget<QComboBox>(&window, "groupComboBox");
+    auto* count = widget<QWidget>(&window, "numberTrackers");
+    Q_UNUSED(view)
+    Q_UNUSED(combo)
+    return QTest::qWaitFor(
+        [&]() { return combo->count() > 0 && !count->property("text").toString().isEmpty(); },
+        10000);
+}
+
+QPoint checkBoxPoint(QTreeView* view, const QModelIndex& index)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(view->viewport());
+    option.rect = view->visualRect(index);
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay
+        | QStyleOptionViewItem::HasDecoration;
+    option.decorationSize = view->iconSize().isValid()
+        ? view->iconSize()
+        : QSize(view->style()->pixelMetric(QStyle::PM_SmallIconSize),
+            view->style()->pixelMetric(QStyle::PM_SmallIconSize));
+    option.text = index.data().toString();
+    option.icon = index.data(Qt::DecorationRole).value<QIcon>();
+    option.checkState = Qt::CheckState(index.data(Qt::CheckStateRole).toInt());
+    const QRect check
+        = view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view);
+    return check.center();
+}
+
+void tickByMouse(QTreeView* view, const QModelIndex& index)
+{
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, checkBoxPoint(view, index));
+}
+
+void doubleClick(QTreeView* view, const QModelIndex& index)
+{
+    view->scrollTo(index);
+    const QPoint point = view->visualRect(index).center();
+    // A real double-click is a click followed by a double-click event.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+}
+
+void rightClick(QTreeView* view, const QPoint& viewportPoint)
+{
+    // The view emits customContextMenuRequested for a context-menu event.
+    QContextMenuEvent event(
+        QContextMenuEvent::Mouse, viewportPoint, view->viewport()->mapToGlobal(viewportPoint));
+    QApplication::sendEvent(view->viewport(), &event);
+}
+
+QModelIndex trackerIndex(QTreeView* view, const QString& serial, int column)
+{
+    QAbstractItemModel* model = view->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (index.data().toString() == serial)
+            return model->index(row, column);
+    }
+    return {};
+}
+
+QStringList tickedSerials(QTreeView* view)
+{
+    QStringList serials;
+    QAbstractItemModel* model = view->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (index.data(Qt::CheckStateRole).toInt() == Qt::Checked)
+            serials.append(index.data().toString());
+    }
+    return serials;
+}
+
+} // namespace testsupport

@@ -1,0 +1,138 @@
+// Shared fixtures of the GUI tests: the in-process stand-in service, the
+// captured information log, isolated settings, and helpers that answer
+// message boxes, menus and dialogs the way a user would.
+#pragma once
+
+#include "platform.h"
+#include "standin.h"
+
+#include <QList>
+#include <QMessageBox>
+#include <QModelIndex>
+#include <QMutex>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+class MainWindow;
+class QTreeView;
+class QWidget;
+
+namespace testsupport {
+
+// What the application's link-time seams return in test programs.
+QString serviceOriginForTests();
+void setServiceOriginForTests(const QString& origin);
+QList<ventorix::SerialPortEntry> serialPortsForTests();
+void setSerialPortsForTests(const QList<ventorix::SerialPortEntry>& ports);
+
+// Settings go to a temporary folder of the test process; call before any
+// QSettings is made.
+void isolateSettings(const QString& folder);
+// The settings file of the application, as the window's QSettings writes it.
+QString settingsFilePath();
+
+// Every message of the Qt log, from installation until destruction.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    bool contains(const QString& line) const; // an exact line
+    bool anyContains(const QString& text) const; // text anywhere in a line
+    void clear();
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+};
+
+// A stand-in service on an ephemeral loopback port, its CA trusted by this
+// process only, and the application's origin pointed at it.
+class StandIn {
+public:
+    explicit StandIn(standin::CertMode certMode = standin::CertMode::Valid);
+    ~StandIn();
+    standin::Server& server() { return *m_server; }
+    standin::Server* operator->() { return m_server.get(); }
+    bool ok() const { return m_ok; }
+    QString dataDir() const { return m_dir.path(); }
+    // A ready account: e-mail, password, and its groups' ids.
+    struct Account {
+        std::int64_t id = 0;
+        QString email;
+        QString password;
+    };
+    Account addAccount(const QString& email, const QString& password, const QString& name,
+        const QString& balance = QStringLiteral("25.40"));
+    QList<standin::RecordedRequest> requests(const QString& path) const;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<standin::Server> m_server;
+    bool m_ok = false;
+};
+
+// Trusts the CA of a stand-in for every later TLS connection of the process.
+void trustCertificateAuthority(const std::string& pem);
+
+// What a message box showed and which button the helper pressed.
+struct MessageBoxSeen {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool seen = false;
+};
+
+// Watches for the next modal message box and answers it with `button`
+// (Escape when button is NoButton). Returns at once; the answer happens
+// from inside the box's own event loop.
+std::shared_ptr<MessageBoxSeen> answerNextMessageBox(
+    QMessageBox::StandardButton button, int timeoutMs = 10000);
+
+// Watches for the next pop-up menu: records its entries and triggers the
+// entry with `choose` (or closes the menu when `choose` is empty).
+struct MenuSeen {
+    QStringList entries;
+    bool seen = false;
+};
+std::shared_ptr<MenuSeen> answerNextMenu(const QString& choose, int timeoutMs = 10000);
+
+// Watches for the next modal dialog (not a message box), lets `act` work on
+// it, then accepts it (true) or rejects it (false) by its buttons.
+struct DialogSeen {
+    QString title;
+    QString initialName; // text of its trackerNameLineEdit when it opened
+    bool seen = false;
+};
+std::shared_ptr<DialogSeen> answerNextNameDialog(
+    const QString* newName, bool accept, int timeoutMs = 10000);
+
+// Typing and clicking on the real window.
+template <typename T> T* widget(QWidget* window, const char* name);
+void typeInto(QWidget* window, const char* lineEdit, const QString& text);
+void click(QWidget* window, const char* button);
+void clickButtonWithText(QWidget* parent, const QString& text);
+// Log in through the user and password fields and the Login button, and wait
+// until the first group's trackers are shown.
+bool logIn(MainWindow& window, const QString& email, const QString& password);
+// Point of the check box of the tracker item in `row`, in viewport coordinates.
+QPoint checkBoxPoint(QTreeView* view, const QModelIndex& index);
+void tickByMouse(QTreeView* view, const QModelIndex& index);
+void doubleClick(QTreeView* view, const QModelIndex& index);
+void rightClick(QTreeView* view, const QPoint& viewportPoint);
+// Row of the tracker with this serial number, or an invalid index.
+QModelIndex trackerIndex(QTreeView* view, const QString& serial, int column = 0);
+QStringList tickedSerials(QTreeView* view);
+
+} // namespace testsupport
+
+#include <QWidget>
+
+template <typename T> T* testsupport::widget(QWidget* window, const char* name)
+{
+    return window->findChild<T*>(QString::fromLatin1(name));
+}

@@ -1,0 +1,223 @@
+// The pure rules: form encoding, reading rules, texts of the tracker table,
+// the documents sent to the service and the judging of scan frames.
+#include "servicedata.h"
+#include "testsupport.h"
+
+#include <QJsonDocument>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace ventorix;
+
+class tst_ServiceData : public QObject {
+    Q_OBJECT
+
+private slots:
+    void formEncodingKeepsEveryValue_data();
+    void formEncodingKeepsEveryValue();
+    void queryOnUrlIsSentAsEncoded();
+    void readingRules();
+    void firmwareText_data();
+    void firmwareText();
+    void otherGroupsText_data();
+    void otherGroupsText();
+    void activationDocumentIsIndentedSortedAndTerminated();
+    void profileDocument();
+    void barcodeFrames_data();
+    void barcodeFrames();
+};
+
+namespace {
+
+// What a standard application/x-www-form-urlencoded decoder (a PHP service's,
+// for one) makes of a value: '+' is a blank, %XX a byte, the bytes are UTF-8.
+QString formDecode(const QByteArray& encoded)
+{
+    QByteArray bytes = encoded;
+    bytes.replace('+', ' ');
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(bytes));
+}
+
+QList<QPair<QString, QString>> decodeForm(const QByteArray& body)
+{
+    QList<QPair<QString, QString>> fields;
+    for (const QByteArray& pair : body.split('&')) {
+        const int equals = pair.indexOf('=');
+        fields.append({ formDecode(pair.left(equals)), formDecode(pair.mid(equals + 1)) });
+    }
+    return fields;
+}
+
+} // namespace
+
+void tst_ServiceData::formEncodingKeepsEveryValue_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("plus") << QStringLiteral("pass+word");
+    QTest::newRow("percent") << QStringLiteral("100%");
+    QTest::newRow("percent-hex") << QStringLiteral("%41%2B");
+    QTest::newRow("ampersand-equals") << QStringLiteral("a&b=c");
+    QTest::newRow("hash") << QStringLiteral("#frag");
+    QTest::newRow("semicolon") << QStringLiteral("semi;colon");
+    QTest::newRow("blanks") << QStringLiteral(" two  words ");
+    QTest::newRow("line-feed") << QStringLiteral("line\nfeed\r\n");
+    QTest::newRow("non-ascii") << QStringLiteral("Ünïcødé € 日本 😀");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("json") << QStringLiteral("[\n    {\n        \"deviceSn\": \"1+2\"\n    }\n]\n");
+}
+
+void tst_ServiceData::formEncodingKeepsEveryValue()
+{
+    QFETCH(QString, value);
+    const QByteArray encoded = encodeFormFields(
+        { { QStringLiteral("first"), value }, { QStringLiteral("se=cond"), value } });
+    const auto fields = decodeForm(encoded);
+    QCOMPARE(fields.size(), 2);
+    QCOMPARE(fields.at(0).first, QStringLiteral("first"));
+    QCOMPARE(fields.at(0).second, value);
+    QCOMPARE(fields.at(1).first, QStringLiteral("se=cond"));
+    QCOMPARE(fields.at(1).second, value);
+    // Only ASCII travels: the encoded text is its own UTF-8.
+    for (char c : encoded)
+        QVERIFY(uchar(c) < 0x80);
+}
+
+void tst_ServiceData::queryOnUrlIsSentAsEncoded()
+{
+    testsupport::setServiceOriginForTests(QStringLiteral("https://127.0.0.1:8443"));
+    const QString value = QStringLiteral("a+b %41&c=d#e;f\n€");
+    const QUrl url = serviceUrl(QStringLiteral("/x.php"), { { QStringLiteral("k"), value } });
+    const QByteArray wire = url.toEncoded();
+    QVERIFY(wire.startsWith("https://127.0.0.1:8443/x.php?k="));
+    const auto fields = decodeForm(wire.mid(wire.indexOf('?') + 1));
+    QCOMPARE(fields.size(), 1);
+    QCOMPARE(fields.at(0).second, value);
+    QCOMPARE(serviceUrl(QStringLiteral("/bsGetMyGroups.php")).toEncoded(),
+        QByteArray("https://127.0.0.1:8443/bsGetMyGroups.php"));
+}
+
+void tst_ServiceData::readingRules()
+{
+    const QJsonObject object = QJsonDocument::fromJson(R"({
+        "s": "text", "n": 12, "f": 1.5, "neg": -99, "big": 1e12, "b": true, "z": null,
+        "a": [1, 2], "o": {"k": 1}, "ns": "12"
+    })")
+                                   .object();
+    QCOMPARE(readText(object.value("s")), QStringLiteral("text"));
+    for (const char* key : { "n", "b", "z", "a", "o", "absent" })
+        QCOMPARE(readText(object.value(key)), QString());
+    QCOMPARE(readInt(object.value("n")), 12);
+    QCOMPARE(readInt(object.value("neg")), -99);
+    for (const char* key : { "f", "big", "ns", "b", "z", "a", "absent" })
+        QCOMPARE(readInt(object.value(key)), 0);
+    QCOMPARE(readArray(object.value("a")).size(), 2);
+    for (const char* key : { "s", "o", "z", "absent" })
+        QVERIFY(readArray(object.value(key)).isEmpty());
+    for (const QByteArray& body : { QByteArray(), QByteArray("<html>500</html>"),
+             QByteArray("[1,2]"), QByteArray("{\"id\":") })
+        QVERIFY(readReplyObject(body).isEmpty());
+    QCOMPARE(decimalOrZero(QStringLiteral("57")), 57);
+    QCOMPARE(decimalOrZero(QStringLiteral("-3")), -3);
+    for (const QString& text : { QString(), QStringLiteral("x1"), QStringLiteral("1.5") })
+        QCOMPARE(decimalOrZero(text), 0);
+}
+
+void tst_ServiceData::firmwareText_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("three digits") << QString("205") << QString("2.05");
+    QTest::newRow("312") << QString("312") << QString("3.12");
+    QTest::newRow("one digit") << QString("7") << QString("7.");
+    QTest::newRow("empty") << QString("") << QString(" .");
+}
+
+void tst_ServiceData::firmwareText()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, shown);
+    QCOMPARE(ventorix::firmwareText(version), shown);
+}
+
+void tst_ServiceData::otherGroupsText_data()
+{
+    QTest::addColumn<QByteArray>("groups");
+    QTest::addColumn<QString>("tooltip");
+    QTest::newRow("two") << QByteArray(R"([{"id":"4"},{"id":"9"}])") << QString("other groups:4,9");
+    QTest::newRow("none") << QByteArray("[]") << QString("");
+    QTest::newRow("number id and non-object")
+        << QByteArray(R"([{"id":4}, 7, {"id":"9"}])") << QString("other groups:,,9");
+}
+
+void tst_ServiceData::otherGroupsText()
+{
+    QFETCH(QByteArray, groups);
+    QFETCH(QString, tooltip);
+    QCOMPARE(ventorix::otherGroupsText(QJsonDocument::fromJson(groups).array()), tooltip);
+}
+
+void tst_ServiceData::activationDocumentIsIndentedSortedAndTerminated()
+{
+    const QByteArray document
+        = activationDocument({ QStringLiteral("1234567"), QStringLiteral("Ü\"2") },
+            QStringLiteral("2024-05-01"), QStringLiteral("14"));
+    QCOMPARE(document,
+        QByteArray("[\n"
+                   "    {\n"
+                   "        \"days\": \"14\",\n"
+                   "        \"deviceSn\": \"1234567\",\n"
+                   "        \"start\": \"2024-05-01\"\n"
+                   "    },\n"
+                   "    {\n"
+                   "        \"days\": \"14\",\n"
+                   "        \"deviceSn\": \"\xC3\x9C\\\"2\",\n"
+                   "        \"start\": \"2024-05-01\"\n"
+                   "    }\n"
+                   "]\n"));
+}
+
+void tst_ServiceData::profileDocument()
+{
+    QCOMPARE(ventorix::profileDocument({ QStringLiteral("1"), QStringLiteral("1") }),
+        QByteArray("[\n    {\n        \"deviceSn\": \"1\"\n    },\n"
+                   "    {\n        \"deviceSn\": \"1\"\n    }\n]\n"));
+}
+
+void tst_ServiceData::barcodeFrames_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::newRow("1234567 check 0") << QByteArray("12345670\r") << true << QByteArray("1234567");
+    QTest::newRow("0000001 check 7") << QByteArray("00000017\r") << true << QByteArray("0000001");
+    QTest::newRow("wrong check digit") << QByteArray("12345671\r") << false << QByteArray();
+    QTest::newRow("eight bytes") << QByteArray("1234567\r") << false << QByteArray();
+    QTest::newRow("ten bytes") << QByteArray("123456700\r") << false << QByteArray();
+    QTest::newRow("two frames") << QByteArray("12345670\r12345670\r") << false << QByteArray();
+    // Non-digits count by their byte value minus '0': 'A' is 17, 3*17 = 51 -> 9.
+    QTest::newRow("letter") << QByteArray("A0000009\r") << true << QByteArray("A000000");
+    // A NUL byte ends the serial text; its value -48 still counts: 3*(-48) = -144 -> 4.
+    QTest::newRow("nul") << QByteArray("\0"
+                                       "0000004\r",
+        9) << true << QByteArray();
+    // Bytes above 127 are negative: 3*(0xC8 - 256 - 48) = -312 -> 2.
+    QTest::newRow("high byte") << QByteArray("\xC8"
+                                             "0000002\r")
+                               << true
+                               << QByteArray("\xC8"
+                                             "000000");
+}
+
+void tst_ServiceData::barcodeFrames()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, valid);
+    QFETCH(QByteArray, serial);
+    QString read;
+    QCOMPARE(readBarcodeFrame(frame, &read), valid);
+    if (valid)
+        QCOMPARE(read.toLatin1(), serial);
+}
+
+QTEST_GUILESS_MAIN(tst_ServiceData)
+#include "tst_servicedata.moc"
