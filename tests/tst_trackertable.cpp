@@ -1,0 +1,485 @@
+// The group list and the tracker table, through the window against the
+// stand-in: filling, reloading, the row layout, replies of odd shapes, the
+// "rcode" -99 logout, and ticking every row at once.
+#include "mainwindow.h"
+#include "testsupport.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr int doneRole = Qt::UserRole + 1;
+constexpr int activationIdRole = Qt::UserRole + 2;
+
+QString groupText(std::int64_t id, const char* name)
+{
+    return QString::number(id) + QStringLiteral(" - ") + QString::fromLatin1(name);
+}
+
+} // namespace
+
+class tst_TrackerTable : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void groupsFillInReplyOrderAndLoadTheFirst();
+    void rowsShowEveryCaseOfTheLayout();
+    void choosingAGroupReloadsTheTable();
+    void refreshRefillsAndSelectsTheFirstGroupAgain();
+    void oddlyTypedValuesFollowTheReadingRules();
+    void numericGroupIdsAreSentAsText();
+    void failedTrackerListLeavesHeaderAndZero_data();
+    void failedTrackerListLeavesHeaderAndZero();
+    void emptyGroupListKeepsTheTable();
+    void expiredSessionOnGroupsLogsOut();
+    void expiredSessionOnTrackersLogsOutButShowsTheRows();
+    void selectAllAndNoneReachEveryTrackerRow();
+
+private:
+    void setFault(const char* path, standin::Fault::Kind kind, const std::string& body = {});
+    QTreeView* view(MainWindow& window) { return widget<QTreeView>(&window, "treeView"); }
+
+    QTemporaryDir m_settings;
+    std::unique_ptr<StandIn> m_standIn;
+    StandIn::Account m_account;
+    std::int64_t m_clubA = 0, m_clubB = 0, m_clubC = 0;
+};
+
+void tst_TrackerTable::initTestCase()
+{
+    QVERIFY(m_settings.isValid());
+    isolateSettings(m_settings.path());
+}
+
+void tst_TrackerTable::init()
+{
+    m_standIn = std::make_unique<StandIn>();
+    QVERIFY(m_standIn->ok());
+    auto& s = m_standIn->server();
+    m_account = m_standIn->addAccount(QStringLiteral("club@example.org"), QStringLiteral("pw-1"),
+        QStringLiteral("Club Holder"), QStringLiteral("25.40"));
+    m_clubA = s.addGroup(m_account.id, "Club A");
+    m_clubB = s.addGroup(m_account.id, "Club B");
+    m_clubC = s.addGroup(m_account.id, "Club C");
+    // serial, name, compe id, firmware, imsi, state ("" = null), profile
+    s.addTracker(
+        m_account.id, m_clubA, "1000001", "Green", "G1", "205", "234150000000001", "A", "N");
+    s.addActivation("1000001", "2026-01-01 00:00:00", "2026-01-08 00:00:00", false);
+    s.addTracker(
+        m_account.id, m_clubA, "1000002", "Yellow", "Y2", "7", "234150000000002", "I", "E");
+    s.addActivation("1000002", "2025-05-01 00:00:00", "2025-05-08 00:00:00", true);
+    s.addActivation("1000002", "2026-03-01 00:00:00", "2026-03-15 00:00:00", false);
+    s.addTracker(m_account.id, m_clubA, "1000003", "Red", "R3", "", "234150000000003", "I", "N");
+    s.addActivation("1000003", "2025-05-01 00:00:00", "2025-05-08 00:00:00", true);
+    s.addActivation("1000003", "2025-06-01 00:00:00", "2025-06-08 00:00:00", true);
+    s.addTracker(m_account.id, m_clubA, "1000004", "Off", "", "312", "", "", "N");
+    s.addTracker(m_account.id, m_clubA, "1000005", "Shared", "S5", "205", "", "A", "N");
+    s.addTrackerToGroup("1000005", m_clubB);
+    s.addTrackerToGroup("1000005", m_clubC);
+    s.addTracker(m_account.id, m_clubB, "2000001", "Other", "", "205", "", "A", "N");
+}
+
+void tst_TrackerTable::cleanup()
+{
+    m_standIn.reset();
+}
+
+void tst_TrackerTable::setFault(
+    const char* path, standin::Fault::Kind kind, const std::string& body)
+{
+    standin::Fault fault;
+    fault.kind = kind;
+    fault.body = body;
+    m_standIn->server().setFault(path, fault);
+}
+
+void tst_TrackerTable::groupsFillInReplyOrderAndLoadTheFirst()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    auto* combo = widget<QComboBox>(&window, "groupComboBox");
+    QCOMPARE(combo->count(), 3);
+    QCOMPARE(combo->itemText(0), groupText(m_clubA, "Club A"));
+    QCOMPARE(combo->itemText(1), groupText(m_clubB, "Club B"));
+    QCOMPARE(combo->itemText(2), groupText(m_clubC, "Club C"));
+    QCOMPARE(combo->itemData(1).toString(), QString::number(m_clubB));
+    QCOMPARE(combo->currentIndex(), 0);
+    QVERIFY(combo->itemIcon(0).isNull());
+
+    // Exactly one tracker list request, for the first group, without headers.
+    QTest::qWait(100);
+    const auto lists = m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php"));
+    QCOMPARE(lists.size(), 1);
+    QCOMPARE(QString::fromStdString(lists.first().field("idgroup")), QString::number(m_clubA));
+    QCOMPARE(lists.first().fields.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(lists.first().header("Content-Type")), QString());
+
+    auto* tree = view(window);
+    QVERIFY(!tree->isHeaderHidden());
+    QCOMPARE(tree->columnWidth(0), 300);
+    QStringList labels;
+    for (int c = 0; c < tree->model()->columnCount(); ++c)
+        labels << tree->model()->headerData(c, Qt::Horizontal).toString();
+    QCOMPARE(
+        labels, (QStringList { "Serial Number", "Tracker Name", "CompeId", "Firmware", "Imsi" }));
+    QCOMPARE(widget<QLabel>(&window, "numberTrackers")->text(), QStringLiteral("(5)"));
+    QCOMPARE(widget<QLabel>(&window, "accountBalance")->text(), QStringLiteral("25.40"));
+    QVERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisible());
+}
+
+void tst_TrackerTable::rowsShowEveryCaseOfTheLayout()
+{
+    LogCapture log;
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    auto* tree = view(window);
+    auto* model = qobject_cast<QStandardItemModel*>(tree->model());
+    QVERIFY(model);
+    QCOMPARE(model->rowCount(), 5);
+
+    const QImage green = QIcon(":/greenlight.png").pixmap(16).toImage();
+    const QImage yellow = QIcon(":/yellowlight.png").pixmap(16).toImage();
+    const QImage red = QIcon(":/redlight.png").pixmap(16).toImage();
+    struct Expected {
+        const char* serial;
+        const char* name;
+        const char* firmware;
+        QImage light;
+        bool enabled;
+        bool orange;
+        int activations;
+    };
+    const Expected rows[] = {
+        { "1000001", "Green", "2.05", green, true, false, 1 },
+        { "1000002", "Yellow", "7.", yellow, true, true, 2 },
+        { "1000003", "Red", " .", red, true, false, 2 },
+        { "1000004", "Off", "3.12", red, false, false, 0 },
+        { "1000005", "Shared", "2.05", green, true, false, 0 },
+    };
+    for (int r = 0; r < 5; ++r) {
+        const Expected& e = rows[r];
+        QStandardItem* item = model->item(r, 0);
+        QCOMPARE(item->text(), QString::fromLatin1(e.serial));
+        QCOMPARE(model->item(r, 1)->text(), QString::fromLatin1(e.name));
+        QCOMPARE(model->item(r, 3)->text(), QString::fromLatin1(e.firmware));
+        QVERIFY2(item->icon().pixmap(16).toImage() == e.light, e.serial);
+        QCOMPARE(item->isEnabled(), e.enabled);
+        QVERIFY(item->isCheckable());
+        QVERIFY(!item->isEditable());
+        QCOMPARE(item->checkState(), Qt::Unchecked);
+        QCOMPARE(item->data(Qt::ForegroundRole).isValid(), e.orange);
+        if (e.orange)
+            QCOMPARE(item->foreground().color(), QColor(221, 85, 0, 255));
+        QCOMPARE(item->rowCount(), e.activations);
+        QVERIFY(model->item(r, 1)->isEditable());
+        QVERIFY(model->item(r, 4)->isEnabled());
+    }
+    QCOMPARE(model->item(1, 2)->text(), QStringLiteral("Y2"));
+    QCOMPARE(model->item(0, 4)->text(), QStringLiteral("234150000000001"));
+    QCOMPARE(model->item(4, 0)->toolTip(),
+        QStringLiteral("other groups:%1,%2").arg(m_clubB).arg(m_clubC));
+    QCOMPARE(model->item(0, 0)->toolTip(), QString());
+
+    // Activation rows: one item, the two times as delivered, the roles.
+    QStandardItem* pending = model->item(1, 0)->child(1, 0);
+    QCOMPARE(pending->text(), QStringLiteral("2026-03-01 00:00:00 -> 2026-03-15 00:00:00"));
+    QCOMPARE(pending->data(doneRole).toInt(), 0);
+    const auto stored = m_standIn->server().activations("1000002");
+    QCOMPARE(pending->data(activationIdRole).toInt(), int(stored.at(1).id));
+    QVERIFY(!pending->isCheckable());
+    QVERIFY(!pending->isEditable());
+    QVERIFY(!model->item(1, 0)->child(1, 1));
+    QCOMPARE(model->item(1, 0)->child(0, 0)->data(doneRole).toInt(), 1);
+    QVERIFY(log.contains(QStringLiteral("0 : %1").arg(stored.at(1).id)));
+    QVERIFY(log.contains(QStringLiteral("\"25.40\"")));
+    QVERIFY(log.contains(QStringLiteral("0"))); // the rcode line
+
+    // A disabled tracker cannot be ticked by clicking; an enabled one can.
+    tickByMouse(tree, model->index(3, 0));
+    tickByMouse(tree, model->index(0, 0));
+    QCOMPARE(tickedSerials(tree), QStringList { QStringLiteral("1000001") });
+}
+
+void tst_TrackerTable::choosingAGroupReloadsTheTable()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    auto* tree = view(window);
+    auto* combo = widget<QComboBox>(&window, "groupComboBox");
+    auto* count = widget<QLabel>(&window, "numberTrackers");
+    tickByMouse(tree, trackerIndex(tree, QStringLiteral("1000005")));
+    QCOMPARE(tickedSerials(tree).size(), 1);
+
+    setFault("/bsGetGroupTrackers.php", standin::Fault::Delay);
+    standin::Fault slow;
+    slow.kind = standin::Fault::Delay;
+    slow.delay = std::chrono::milliseconds(500);
+    m_standIn->server().setFault("/bsGetGroupTrackers.php", slow);
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down); // the user picks the next group
+    QCOMPARE(combo->currentIndex(), 1);
+    // Loading: empty table and count, the old balance, the bar shown.
+    QCOMPARE(tree->model()->rowCount(), 0);
+    QCOMPARE(count->text(), QString());
+    QCOMPARE(widget<QLabel>(&window, "accountBalance")->text(), QStringLiteral("25.40"));
+    QVERIFY(widget<QProgressBar>(&window, "progressBar")->isVisible());
+
+    QTRY_COMPARE(count->text(), QStringLiteral("(2)"));
+    QVERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisible());
+    QVERIFY(trackerIndex(tree, QStringLiteral("2000001")).isValid());
+    // The shared tracker's tooltip lists the groups other than this one.
+    QCOMPARE(trackerIndex(tree, QStringLiteral("1000005")).data(Qt::ToolTipRole).toString(),
+        QStringLiteral("other groups:%1,%2").arg(m_clubA).arg(m_clubC));
+    QVERIFY(tickedSerials(tree).isEmpty()); // ticks do not survive a reload
+}
+
+void tst_TrackerTable::refreshRefillsAndSelectsTheFirstGroupAgain()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    auto* combo = widget<QComboBox>(&window, "groupComboBox");
+    combo->setCurrentIndex(2);
+    QTRY_COMPARE(widget<QLabel>(&window, "numberTrackers")->text(), QStringLiteral("(1)"));
+    m_standIn->server().addGroup(m_account.id, "Club D");
+    m_standIn->server().clearRequests();
+
+    // Two refreshes before the first reply: each refill loads the first group.
+    click(&window, "buttonRefresh");
+    click(&window, "buttonRefresh");
+    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 2);
+    QCOMPARE(m_standIn->requests(QStringLiteral("/bsGetMyGroups.php")).size(), 2);
+    QCOMPARE(combo->count(), 4);
+    QCOMPARE(combo->currentIndex(), 0);
+    for (const auto& request : m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")))
+        QCOMPARE(QString::fromStdString(request.field("idgroup")), QString::number(m_clubA));
+    QTRY_COMPARE(widget<QLabel>(&window, "numberTrackers")->text(), QStringLiteral("(5)"));
+
+    // "New Group" does nothing.
+    m_standIn->server().clearRequests();
+    click(&window, "pushButtonNewGroup");
+    QTest::qWait(100);
+    QVERIFY(m_standIn->server().requests().empty());
+    QCOMPARE(combo->count(), 4);
+}
+
+void tst_TrackerTable::oddlyTypedValuesFollowTheReadingRules()
+{
+    setFault("/bsGetGroupTrackers.php", standin::Fault::CustomBody, R"({
+        "rcode": 0, "balance": 12.5, "extra": [1],
+        "trackers": [
+            {"deviceSn": "1", "p": "e", "v": 205, "state": "A",
+             "activations": [{"startTime": "x", "endTime": 3, "done": 1, "id": 57}]},
+            {"deviceSn": "2", "p": "EE", "groups": {"id": "4"}, "activations": "none"},
+            {"deviceSn": 3, "TrackerName": ["n"], "groups": [{"id": 4}, {"id": "9"}],
+             "activations": [7, {"done": "x", "id": "-2"}]},
+            "not an object",
+            {"deviceSn": "5", "state": null, "activations": [{"done": "1", "id": "8"}]}
+        ]})");
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    auto* model = qobject_cast<QStandardItemModel*>(view(window)->model());
+    QCOMPARE(widget<QLabel>(&window, "accountBalance")->text(), QString());
+    QCOMPARE(widget<QLabel>(&window, "numberTrackers")->text(), QStringLiteral("(5)"));
+    QCOMPARE(model->rowCount(), 5);
+
+    QStandardItem* first = model->item(0, 0);
+    QVERIFY(!first->data(Qt::ForegroundRole).isValid()); // "e" is not "E"
+    QCOMPARE(model->item(0, 3)->text(), QStringLiteral(" .")); // a number is no text
+    QStandardItem* numeric = first->child(0, 0);
+    QCOMPARE(numeric->text(), QStringLiteral("x -> "));
+    QCOMPARE(numeric->data(doneRole).toInt(), 0); // numbers read as empty text
+    QCOMPARE(numeric->data(activationIdRole).toInt(), 0);
+
+    QVERIFY(!model->item(1, 0)->data(Qt::ForegroundRole).isValid()); // "EE"
+    QCOMPARE(model->item(1, 0)->toolTip(), QString());
+    QCOMPARE(model->item(1, 0)->rowCount(), 0);
+
+    QStandardItem* third = model->item(2, 0);
+    QCOMPARE(third->text(), QString());
+    QCOMPARE(model->item(2, 1)->text(), QString());
+    QCOMPARE(third->toolTip(), QStringLiteral("other groups:,9"));
+    QCOMPARE(third->rowCount(), 2);
+    QCOMPARE(third->child(0, 0)->text(), QStringLiteral(" -> "));
+    QCOMPARE(third->child(1, 0)->data(activationIdRole).toInt(), -2);
+    const QImage yellow = QIcon(":/yellowlight.png").pixmap(16).toImage();
+    QVERIFY(third->icon().pixmap(16).toImage() == yellow);
+
+    // A non-object element: empty row, enabled, red, nothing under it.
+    QStandardItem* fourth = model->item(3, 0);
+    QCOMPARE(fourth->text(), QString());
+    QVERIFY(fourth->isEnabled());
+    QCOMPARE(model->item(3, 3)->text(), QStringLiteral(" ."));
+    QCOMPARE(fourth->rowCount(), 0);
+    const QImage red = QIcon(":/redlight.png").pixmap(16).toImage();
+    QVERIFY(fourth->icon().pixmap(16).toImage() == red);
+
+    QVERIFY(!model->item(4, 0)->isEnabled()); // JSON null state
+    QVERIFY(model->item(4, 0)->icon().pixmap(16).toImage() == red); // only done activations
+}
+
+void tst_TrackerTable::numericGroupIdsAreSentAsText()
+{
+    setFault("/bsGetMyGroups.php", standin::Fault::CustomBody,
+        R"({"rcode":0,"groups":[{"id":17,"group_name":"Numeric"},{"id":"5"}, 3]})");
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    auto* combo = widget<QComboBox>(&window, "groupComboBox");
+    QCOMPARE(combo->count(), 3);
+    QCOMPARE(combo->itemText(0), QStringLiteral(" - Numeric"));
+    QCOMPARE(combo->itemText(1), QStringLiteral("5 - "));
+    QCOMPARE(combo->itemText(2), QStringLiteral(" - "));
+    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1);
+    QCOMPARE(
+        m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).first().field("idgroup"),
+        std::string("17"));
+}
+
+void tst_TrackerTable::failedTrackerListLeavesHeaderAndZero_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::newRow("http error page") << int(standin::Fault::HttpError);
+    QTest::newRow("empty body") << int(standin::Fault::EmptyBody);
+    QTest::newRow("dropped connection") << int(standin::Fault::DropConnection);
+}
+
+void tst_TrackerTable::failedTrackerListLeavesHeaderAndZero()
+{
+    QFETCH(int, fault);
+    setFault("/bsGetGroupTrackers.php", standin::Fault::Kind(fault));
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    QTRY_COMPARE(widget<QLabel>(&window, "numberTrackers")->text(), QStringLiteral("(0)"));
+    auto* tree = view(window);
+    QCOMPARE(tree->model()->rowCount(), 0);
+    QCOMPARE(tree->model()->columnCount(), 5);
+    QVERIFY(!tree->isHeaderHidden());
+    QCOMPARE(widget<QLabel>(&window, "accountBalance")->text(), QString());
+    QVERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisible());
+    QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Logout"));
+}
+
+void tst_TrackerTable::emptyGroupListKeepsTheTable()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    setFault("/bsGetMyGroups.php", standin::Fault::CustomBody, R"({"rcode":0})");
+    m_standIn->server().clearRequests();
+    click(&window, "buttonRefresh");
+    auto* combo = widget<QComboBox>(&window, "groupComboBox");
+    QTRY_COMPARE(combo->count(), 0);
+    QCOMPARE(combo->currentIndex(), -1);
+    QTest::qWait(100);
+    QVERIFY(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).isEmpty());
+    QCOMPARE(view(window)->model()->rowCount(), 5);
+    QCOMPARE(widget<QLabel>(&window, "numberTrackers")->text(), QStringLiteral("(5)"));
+}
+
+void tst_TrackerTable::expiredSessionOnGroupsLogsOut()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    m_standIn->server().expireSessions();
+    click(&window, "buttonRefresh");
+    auto* button = widget<QPushButton>(&window, "loginButton");
+    QTRY_COMPARE(button->text(), QStringLiteral("Login"));
+    QCOMPARE(widget<QComboBox>(&window, "groupComboBox")->count(), 0);
+    QCOMPARE(view(window)->model()->rowCount(), 0);
+
+    // -99 with groups in the same reply: they are still inserted, into the
+    // disabled list, and the first one still starts a tracker request.
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    setFault("/bsGetMyGroups.php", standin::Fault::CustomBody,
+        R"({"rcode":-99,"groups":[{"id":"91","group_name":"Late"},{"id":"92","group_name":"Later"}]})");
+    m_standIn->server().clearRequests();
+    click(&window, "buttonRefresh");
+    auto* combo = widget<QComboBox>(&window, "groupComboBox");
+    QTRY_COMPARE(button->text(), QStringLiteral("Login"));
+    QTRY_COMPARE(combo->count(), 2);
+    QVERIFY(!combo->isEnabled());
+    QCOMPARE(combo->currentIndex(), 0);
+    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1);
+    QCOMPARE(
+        m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).first().field("idgroup"),
+        std::string("91"));
+}
+
+void tst_TrackerTable::expiredSessionOnTrackersLogsOutButShowsTheRows()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    setFault("/bsGetGroupTrackers.php", standin::Fault::CustomBody,
+        R"({"rcode":-99,"balance":"3.00","trackers":[{"deviceSn":"7"},{"deviceSn":"8"}]})");
+    widget<QComboBox>(&window, "groupComboBox")->setCurrentIndex(1);
+    auto* button = widget<QPushButton>(&window, "loginButton");
+    QTRY_COMPARE(button->text(), QStringLiteral("Login"));
+    auto* tree = view(window);
+    QVERIFY(!tree->isEnabled());
+    QCOMPARE(tree->model()->rowCount(), 2);
+    QCOMPARE(tree->model()->columnCount(), 5);
+    QCOMPARE(widget<QLabel>(&window, "numberTrackers")->text(), QStringLiteral("(2)"));
+    QCOMPARE(widget<QComboBox>(&window, "groupComboBox")->count(), 0);
+    QCOMPARE(widget<QLabel>(&window, "accountBalance")->text(), QStringLiteral("3.00"));
+}
+
+void tst_TrackerTable::selectAllAndNoneReachEveryTrackerRow()
+{
+    MainWindow window;
+    window.show();
+    auto* box = widget<QDialogButtonBox>(&window, "selectionBox");
+    const auto buttons = box->buttons();
+    QCOMPARE(buttons.size(), 2);
+    // Left to right: Select All, then Select none.
+    QVERIFY(buttons.at(0)->x() < buttons.at(1)->x() || buttons.at(0)->text() == "Select All");
+    clickButtonWithText(box, QStringLiteral("Select All")); // empty table: nothing happens
+    QCOMPARE(view(window)->model()->rowCount(), 0);
+
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    auto* tree = view(window);
+    tree->sortByColumn(1, Qt::DescendingOrder); // the user sorts by name
+    QCOMPARE(tree->model()->index(0, 1).data().toString(), QStringLiteral("Yellow"));
+    tickByMouse(tree, trackerIndex(tree, QStringLiteral("1000003")));
+
+    clickButtonWithText(box, QStringLiteral("Select All"));
+    QStringList all = tickedSerials(tree);
+    all.sort();
+    QCOMPARE(all, (QStringList { "1000001", "1000002", "1000003", "1000004", "1000005" }));
+    auto* model = qobject_cast<QStandardItemModel*>(tree->model());
+    for (int r = 0; r < model->rowCount(); ++r)
+        for (int c = 0; c < model->item(r, 0)->rowCount(); ++c)
+            QVERIFY(!model->item(r, 0)->child(c, 0)->data(Qt::CheckStateRole).isValid());
+
+    clickButtonWithText(box, QStringLiteral("Select none"));
+    QVERIFY(tickedSerials(tree).isEmpty());
+    clickButtonWithText(box, QStringLiteral("Select none"));
+    QVERIFY(tickedSerials(tree).isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(m_standIn->requests(QStringLiteral("/activateTrackers.php")).size(), 0);
+}
+
+QTEST_MAIN(tst_TrackerTable)
+#include "tst_trackertable.moc"
