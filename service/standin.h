@@ -15,56 +15,67 @@ namespace standin {
 
 // One request as the server saw it, for assertions in tests.
 struct RecordedRequest {
-    std::string method;  // "GET" or "POST"
-    std::string path;    // without the query, e.g. "/bslogin.php"
-    std::string rawQuery;  // the query as it arrived on the wire (still encoded)
-    std::string rawBody;   // the body bytes as they arrived
+    std::string method; // "GET" or "POST"
+    std::string path; // without the query, e.g. "/bslogin.php"
+    std::string rawQuery; // the query as it arrived on the wire (still encoded)
+    std::string rawBody; // the body bytes as they arrived
     // Form fields decoded by the server's standard
     // application/x-www-form-urlencoded decoder ('+' is a blank, %XX a byte),
     // from the query and, for form POSTs, from the body, in wire order.
     std::vector<std::pair<std::string, std::string>> fields;
-    std::multimap<std::string, std::string> headers;  // names as sent
-    std::map<std::string, std::string> cookies;       // from the Cookie header
+    std::multimap<std::string, std::string> headers; // names as sent
+    std::map<std::string, std::string> cookies; // from the Cookie header
 
     // First value of a decoded field, or "" when absent.
     std::string field(const std::string& name) const;
     bool hasField(const std::string& name) const;
-    std::string header(const std::string& name) const;  // case-insensitive
+    std::string header(const std::string& name) const; // case-insensitive
 };
 
 // What the server does to the replies of one path (or of every path).
 struct Fault {
     enum Kind {
         None,
-        HttpError,       // status 500 with an HTML body
-        EmptyBody,       // status 200, empty body
-        DropConnection,  // headers and half of the real body, then the socket closes
-        Delay,           // the real reply after `delay`
-        NeverFinish,     // headers, then nothing until the server stops
-        CustomBody,      // status 200 with `body` as the reply (Content-Type application/json)
+        HttpError, // status 500 with an HTML body
+        EmptyBody, // status 200, empty body
+        DropConnection, // headers and half of the real body, then the socket closes
+        Delay, // the real reply after `delay`
+        NeverFinish, // headers, then nothing until the server stops
+        CustomBody, // status 200 with `body` as the reply (Content-Type application/json)
     };
     Kind kind = None;
-    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds delay { 0 };
     std::string body;
 };
 
 // Which server certificate the server presents.
 enum class CertMode {
-    Valid,       // issued by the server's own CA for 127.0.0.1 and localhost
-    SelfSigned,  // a self-signed certificate no CA vouches for
-    Expired,     // issued by the server's CA, validity ended in the past
-    WrongHost,   // issued by the server's CA for another host name only
+    Valid, // issued by the server's own CA for 127.0.0.1 and localhost
+    SelfSigned, // a self-signed certificate no CA vouches for
+    Expired, // issued by the server's CA, validity ended in the past
+    WrongHost, // issued by the server's CA for another host name only
 };
 
 struct Options {
-    std::string dataDir;           // holds standin.sqlite, ca.pem, server.pem, server.key
+    std::string dataDir; // holds standin.sqlite, ca.pem, ca.key, server.pem, server.key
     std::string host = "127.0.0.1";
-    int port = 0;                  // 0: an ephemeral port
+    int port = 0; // 0: an ephemeral port
     CertMode certMode = CertMode::Valid;
-    bool recordRequests = false;   // keep every request for requests()
-    bool quiet = true;             // no access log on stderr
+    bool recordRequests = false; // keep every request for requests()
+    bool quiet = true; // no access log on stderr
     int pbkdf2Iterations = 100000; // cost of the stored password hashes
+    // Failed logins for one e-mail address: after loginFailureLimit failures
+    // within loginFailureWindow, further attempts (even with the right
+    // password) are refused until the oldest failure leaves the window.
+    int loginFailureLimit = 5;
+    std::chrono::milliseconds loginFailureWindow { 60000 };
 };
+
+// The accounts that seedDemo() creates. Both get the same password.
+inline constexpr char demoEmail[] = "demo@kestrova.example";
+inline constexpr char secondEmail[] = "second@kestrova.example";
+// The name of the session cookie that a successful login sets.
+inline constexpr char sessionCookieName[] = "VXSESSION";
 
 struct Credentials {
     std::string email;
@@ -83,7 +94,7 @@ struct ActivationRow {
 class Server {
 public:
     explicit Server(Options options);
-    ~Server();  // stops the server
+    ~Server(); // stops the server
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -95,34 +106,42 @@ public:
     std::string lastError() const;
 
     int port() const;
-    std::string origin() const;           // "https://127.0.0.1:<port>"
+    std::string origin() const; // "https://127.0.0.1:<port>"
     std::string caCertificatePem() const; // the CA that issued the server certificate
 
     // Accounts and data. Each returns the new row's id.
     std::int64_t addAccount(const std::string& email, const std::string& password,
-                            const std::string& name, const std::string& balance = "0.00");
+        const std::string& name, const std::string& balance = "0.00");
     std::int64_t addGroup(std::int64_t accountId, const std::string& name);
     // Adds a tracker owned by the account and puts it in the group. `state` ""
     // stores SQL NULL (replied as JSON null); `profile` is the "p" value.
     void addTracker(std::int64_t accountId, std::int64_t groupId, const std::string& deviceSn,
-                    const std::string& name, const std::string& compeId,
-                    const std::string& firmware, const std::string& imsi,
-                    const std::string& state, const std::string& profile);
+        const std::string& name, const std::string& compeId, const std::string& firmware,
+        const std::string& imsi, const std::string& state, const std::string& profile);
     void addTrackerToGroup(const std::string& deviceSn, std::int64_t groupId);
     std::int64_t addActivation(const std::string& deviceSn, const std::string& startTime,
-                               const std::string& endTime, bool done);
+        const std::string& endTime, bool done);
     // A group of n generated trackers (7-digit serials from firstSerial, every
-    // state and profile form, 0 to 4 activations, 0 to 3 other groups).
-    std::int64_t addGeneratedGroup(std::int64_t accountId, const std::string& name, int n,
-                                   int firstSerial = 3000000);
+    // state and profile form, 0 to 4 activations, 0 to 3 other groups). The
+    // data is the same for the same arguments. When the account has fewer
+    // than three other groups, the missing ones are added as "<name> extra A",
+    // "B", "C". Returns 0, adding nothing, when a serial is already taken.
+    std::int64_t addGeneratedGroup(
+        std::int64_t accountId, const std::string& name, int n, int firstSerial = 3000000);
 
     // Fills the database with the demo account and data that shows every case
-    // of the tracker table, unless it is already there. Either way the demo
-    // account gets a new password: `password`, or a generated one when empty.
+    // of the tracker table, plus a second account with data of its own, unless
+    // they are already there. Either way both accounts get a new password:
+    // `password`, or a generated one when empty.
     // Only its salted PBKDF2 hash is stored; the clear text is returned once.
     Credentials seedDemo(const std::string& password = std::string());
     // True when the database already holds an account.
     bool hasAccounts() const;
+    // The id of the account with that e-mail address (case-insensitive), or 0.
+    std::int64_t accountId(const std::string& email) const;
+    // The lowest serial number, at least `atLeast`, above every serial in use:
+    // a firstSerial for addGeneratedGroup that cannot collide.
+    int firstFreeSerial(int atLeast = 3000000) const;
 
     // Reads of the stored data, for assertions.
     std::string trackerName(const std::string& deviceSn) const;
@@ -145,4 +164,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-}  // namespace standin
+} // namespace standin
