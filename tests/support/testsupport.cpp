@@ -78,8 +78,47 @@ void setSerialPortsForTests(const QList<ventorix::SerialPortEntry>& ports)
     testPorts = ports;
 }
 
+namespace {
+
+// A test that fails in an unexpected way may leave a message box or dialog
+// open with nobody to answer it, which would hang the program until ctest's
+// time-out. The helpers answer within milliseconds; anything still open after
+// several seconds is closed here, with a warning, so the test fails instead.
+void guardAgainstStuckModals()
+{
+    static QTimer* timer = nullptr;
+    if (timer)
+        return;
+    timer = new QTimer(qApp);
+    timer->setInterval(500);
+    auto open = std::make_shared<QPointer<QWidget>>();
+    auto since = std::make_shared<QElapsedTimer>();
+    QObject::connect(timer, &QTimer::timeout, timer, [open, since]() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            modal = QApplication::activePopupWidget();
+        if (modal != open->data()) {
+            *open = modal;
+            since->start();
+            return;
+        }
+        if (modal && since->elapsed() > 8000) {
+            qWarning("closing a %s left open: %s", modal->metaObject()->className(),
+                qPrintable(modal->windowTitle()));
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
 void isolateSettings(const QString& folder)
 {
+    guardAgainstStuckModals();
     QStandardPaths::setTestModeEnabled(true);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
     QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, folder + "/system");

@@ -31,7 +31,9 @@ QList<ventorix::SerialPortEntry> serialPortsForTests();
 void setSerialPortsForTests(const QList<ventorix::SerialPortEntry>& ports);
 
 // Settings go to a temporary folder of the test process; call before any
-// QSettings is made.
+// QSettings is made. Also closes, with a warning, any modal box or menu that
+// stays open for seconds (a test that failed unexpectedly), so that a failing
+// test ends instead of hanging.
 void isolateSettings(const QString& folder);
 // The settings file of the application, as the window's QSettings writes it.
 QString settingsFilePath();
