@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Build the Ventorix Debian package.
+#
+#   scripts/package.sh [-B BUILD_DIR] [-o OUT_DIR] [CMAKE_OPTION...]
+#
+# BUILD_DIR defaults to build-package/ in the repository and is configured
+# afresh on every run, so options of an earlier build (another service origin,
+# other certificates) never leak into the package. OUT_DIR (default BUILD_DIR)
+# receives ventorix_<version>_<arch>.deb. Extra arguments go to cmake after the
+# package's own options, for instance for a private deployment:
+#
+#   scripts/package.sh -DVENTORIX_SERVICE_ORIGIN=https://tracking.example.org \
+#       -DVENTORIX_LEVEL1_CERT=/path/root.pem -DVENTORIX_LEVEL2_CERT=/path/inter.pem
+#
+# Missing build tools are installed with apt-get when run as root.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=$repo/build-package
+out_dir=
+while [ $# -gt 0 ]; do
+    case $1 in
+    -B)
+        build_dir=$2
+        shift 2
+        ;;
+    -o)
+        out_dir=$2
+        shift 2
+        ;;
+    -h | --help)
+        sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        exit 0
+        ;;
+    *) break ;;
+    esac
+done
+out_dir=${out_dir:-$build_dir}
+
+# Tool -> Debian package that provides it. The Qt development packages are
+# looked for by their CMake configuration files.
+declare -A needed=(
+    [cmake]=cmake [ninja]=ninja-build [g++]=g++ [dpkg-shlibdeps]=dpkg-dev
+    [dpkg-buildflags]=dpkg-dev [file]=file [gzip]=gzip
+)
+missing=()
+for tool in "${!needed[@]}"; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("${needed[$tool]}")
+done
+multiarch=$(gcc -print-multiarch 2>/dev/null || true)
+qt_cmake=/usr/lib/${multiarch:-x86_64-linux-gnu}/cmake
+[ -f "$qt_cmake/Qt5Widgets/Qt5WidgetsConfig.cmake" ] || missing+=(qtbase5-dev)
+[ -f "$qt_cmake/Qt5SerialPort/Qt5SerialPortConfig.cmake" ] || missing+=(libqt5serialport5-dev)
+if [ ${#missing[@]} -gt 0 ]; then
+    mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "package.sh: please install: ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "package.sh: installing ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Debian's compiler and linker flags, with every hardening feature on; the
+# package's own optimisation comes from them (build type None).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+
+rm -f "$build_dir/CMakeCache.txt"
+cmake -S "$repo" -B "$build_dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE=None \
+    -DCMAKE_INSTALL_PREFIX=/usr \
+    "-DCMAKE_CXX_FLAGS=$cxxflags" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
+    -DVENTORIX_BUILD_TESTS=OFF \
+    -DVENTORIX_BUILD_BENCH=OFF \
+    -DVENTORIX_BUILD_STANDIN=OFF \
+    -DVENTORIX_SANITIZE=OFF \
+    "$@"
+cmake --build "$build_dir"
+
+rm -f "$build_dir"/ventorix_*.deb
+(cd "$build_dir" && cpack -G DEB)
+deb=$(ls "$build_dir"/ventorix_*.deb)
+if [ "$out_dir" != "$build_dir" ]; then
+    mkdir -p "$out_dir"
+    cp "$deb" "$out_dir/"
+    deb=$out_dir/$(basename "$deb")
+fi
+echo "package.sh: built $deb"
