@@ -36,12 +36,12 @@ cleanup() {
 }
 trap cleanup EXIT
 for _ in $(seq 100); do
-    grep -q "Demo account" "$log" 2>/dev/null && break
+    grep -q "^Listening on" "$log" 2>/dev/null && break
     kill -0 "$standin" 2>/dev/null || { cat "$log"; exit 1; }
     sleep 0.1
 done
-email=$(sed -n 's/^Demo account: \([^ ]*\) .*/\1/p' "$log")
-password=$(sed -n 's/^Demo account: [^ ]* password: \(.*\)$/\1/p' "$log")
+email=$(sed -n 's/^Demo account: *//p' "$log")
+password=$(sed -n 's/^Password (both): //p' "$log")
 echo "Stand-in service: https://127.0.0.1:$port (log: $log)"
 echo "Demo account:     $email"
 echo "Demo password:    $password"
@@ -66,18 +66,27 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ -n "$window" ] || { echo "Ventorix did not open its window"; cat "$build/ventorix.log"; exit 1; }
-xdotool windowmove "$window" 0 0 windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+xdotool windowfocus --sync "$window" 2>/dev/null || true
 sleep 0.5
-# The user field has the focus at start: e-mail, Tab, password, Return.
+# As a user would: click into the user field, type the e-mail, click into the
+# password field, type the password, press Return.
+xdotool mousemove --window "$window" 300 40 click 1
+xdotool key ctrl+a
 xdotool type --delay 20 "$email"
-xdotool key Tab
+xdotool mousemove --window "$window" 150 71 click 1
 xdotool type --delay 20 "$password"
 xdotool key Return
 for _ in $(seq 100); do
     grep -q '"balance"' "$build/ventorix.log" 2>/dev/null && break
     sleep 0.1
 done
-sleep 1.5
+sleep 1
+# Open the first two trackers' activation rows, so the picture shows them.
+xdotool mousemove --window "$window" 94 245 click 1
+sleep 0.3
+xdotool mousemove --window "$window" 94 226 click 1
+xdotool mousemove --window "$window" 600 700
+sleep 0.7
 import -window "$window" "$shot"
 kill "$app" 2>/dev/null || true
 echo "Screenshot of the filled window: $shot"
