@@ -4,6 +4,8 @@
 #include <openssl/ssl.h>
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -143,11 +145,15 @@ private:
     std::string requestLine_;
 };
 
-void setTimeouts(int sock)
+void setSocketOptions(int sock)
 {
     timeval tv { kIoTimeoutMs / 1000, 0 };
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // Headers and body go out as separate writes; without this the body
+    // waits for the client's delayed acknowledgement.
+    const int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 } // namespace
@@ -198,7 +204,7 @@ bool TlsServer::process_and_close_socket(socket_t sock)
 {
     bool ok = false;
     if (track(sock)) {
-        setTimeouts(sock);
+        setSocketOptions(sock);
         ERR_clear_error();
         SSL* ssl = SSL_new(ssl_context());
         if (ssl && SSL_set_fd(ssl, sock) == 1 && SSL_accept(ssl) == 1) {
