@@ -3,3 +3,10 @@ ventorix_add_test(tst_mainwindow SOURCES tst_mainwindow.cpp LABELS gui)
 target_compile_definitions(tst_mainwindow PRIVATE VENTORIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 ventorix_add_test(tst_login SOURCES tst_login.cpp LABELS gui)
 ventorix_add_test(tst_trackertable SOURCES tst_trackertable.cpp LABELS gui)
+
+# The certificate warnings: one program built without the resource bundle, one
+# whose bundle holds files that are no certificates.
+ventorix_add_test(tst_certificates_missing NO_RESOURCES SOURCES tst_certificates.cpp LABELS gui)
+target_compile_definitions(tst_certificates_missing PRIVATE CERTIFICATES_MISSING)
+ventorix_add_test(tst_certificates_invalid NO_RESOURCES SOURCES tst_certificates.cpp data/badcerts.qrc
+                  LABELS gui)
