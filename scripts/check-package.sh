@@ -40,10 +40,10 @@ done
 if [ -z "$deb" ]; then
     deb=$(ls -t "$repo"/build-package/ventorix_*.deb 2>/dev/null | head -n 1 || true)
 fi
-[ -n "$deb" ] && [ -f "$deb" ] || {
+if [ -z "$deb" ] || [ ! -f "$deb" ]; then
     echo "check-package.sh: no package given and none in build-package/ (run scripts/package.sh)" >&2
     exit 2
-}
+fi
 deb=$(realpath "$deb")
 
 failures=0
@@ -259,7 +259,7 @@ sleep 2
 normal=0
 dialogs=0
 for w in $(xdotool search --onlyvisible --name '^Ventorix$' 2>/dev/null); do
-    type=$(xprop -id "$w" _NET_WM_WINDOW_TYPE | sed 's/.*_NET_WM_WINDOW_TYPE_//; s/,.*//')
+    type=$(xprop -id "$w" _NET_WM_WINDOW_TYPE | sed 's/^[^=]*= _NET_WM_WINDOW_TYPE_//; s/,.*//')
     echo "window $w: \"$(xdotool getwindowname "$w")\", $type, $(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: //p')"
     case $type in
     NORMAL) normal=$((normal + 1)) ;;
