@@ -10,9 +10,10 @@
 #   share/doc/ventorix/{copyright,changelog.gz}   Debian's per-package docs
 #   lib/udev/rules.d/70-ventorix-barcode-reader.rules  reader access for the session user
 #
-# Everything here is in the default install component. The package holds that
-# component only, so the stand-in service never ends up in it even when it is
-# built in the same tree: it is a development tool and stays in the source tree.
+# The package holds the default install component only. The stand-in service
+# is a development tool and stays in the source tree: scripts/package.sh does
+# not build it, and when a package is made from a tree that does, it is left
+# out before packaging.
 
 include(GNUInstallDirs)
 
@@ -87,6 +88,16 @@ hand or with a serial barcode reader, schedules activations, switches tracker
 profiles, removes pending activations and renames trackers.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
+# The stand-in's own install rule is in the default component too; when a
+# developer packages from a build that has it, take it out before packaging.
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/drop-standin.cmake [=[
+file(GLOB_RECURSE standin_files "${CPACK_TEMPORARY_DIRECTORY}/*ventorix-standin*")
+foreach(f IN LISTS standin_files)
+    message(STATUS "Leaving the stand-in service out of the package: ${f}")
+    file(REMOVE "${f}")
+endforeach()
+]=])
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/packaging/drop-standin.cmake)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
