@@ -32,15 +32,19 @@ struct RecordedRequest {
     std::string header(const std::string& name) const; // case-insensitive
 };
 
-// What the server does to the replies of one path (or of every path).
+// What the server does to the replies of one path (or of every path). A
+// request under any fault but Delay is recorded and not acted upon: nothing
+// changes, no session is made, no failed login is counted. The "real" replies
+// of DropConnection and NeverFinish are computed and then rolled back.
 struct Fault {
     enum Kind {
         None,
         HttpError, // status 500 with an HTML body
         EmptyBody, // status 200, empty body
-        DropConnection, // headers and half of the real body, then the socket closes
-        Delay, // the real reply after `delay`
-        NeverFinish, // headers, then nothing until the server stops
+        DropConnection, // headers (with the real Content-Length) and half of the
+                        // real body, then the socket closes
+        Delay, // the real reply after `delay`, acted upon; other requests go on meanwhile
+        NeverFinish, // headers, then nothing until the server stops or the client hangs up
         CustomBody, // status 200 with `body` as the reply (Content-Type application/json)
     };
     Kind kind = None;
@@ -58,7 +62,7 @@ enum class CertMode {
 
 struct Options {
     std::string dataDir; // holds standin.sqlite, ca.pem, ca.key, server.pem, server.key
-    std::string host = "127.0.0.1";
+    std::string host = "127.0.0.1"; // loopback only: start() refuses any other address
     int port = 0; // 0: an ephemeral port
     CertMode certMode = CertMode::Valid;
     bool recordRequests = false; // keep every request for requests()

@@ -158,7 +158,12 @@ void setSocketOptions(int sock)
 
 } // namespace
 
-TlsServer::TlsServer(X509* cert, EVP_PKEY* key) : httplib::SSLServer(cert, key) { }
+TlsServer::TlsServer(X509* cert, EVP_PKEY* key) : httplib::SSLServer(cert, key)
+{
+    // Only for the Keep-Alive header that httplib writes: the loop below decides.
+    set_keep_alive_max_count(kMaxRequestsPerConnection);
+    set_keep_alive_timeout(kKeepAliveMs / 1000);
+}
 
 void TlsServer::closeConnections()
 {
