@@ -9,17 +9,43 @@
 #include <QDebug>
 #include <QStandardItemModel>
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
 using namespace ventorix;
 
 namespace {
 
 constexpr quint16 readerVendorId = 0x05F9;
 constexpr char carriageReturn = '\r';
-// A frame is nine bytes; a reader that never sends a carriage return must not
-// make the buffer grow without end. Past this bound the buffer can no longer
-// be a frame, so only its last bytes are kept: the verdict on the chunk that
-// ends it (no frame) stays the same.
+constexpr int barcodeFrameLength = 9;
+// A reader that never sends a carriage return must not make the buffer grow
+// without end. Past this bound only the last bytes are kept: the buffer then
+// holds at least the bound's length, the chunk that ends it adds at least one
+// byte, so that buffer is longer than a frame and dropped, as the whole
+// stream would have been.
 constexpr int barcodeBufferLimit = 64;
+static_assert(barcodeBufferLimit >= barcodeFrameLength, "a trimmed buffer must never be a frame");
+
+// A reader that goes away hangs up its line. Qt then reads end-of-file and
+// names the error after whatever errno the thread left last: a resource error
+// only by chance, otherwise a read error, repeated on every pass of the event
+// loop. A hung-up line is the same loss of the device.
+bool lineHungUp(const QSerialPort* port)
+{
+#ifdef Q_OS_UNIX
+    if (!port->isOpen())
+        return false;
+    pollfd line {};
+    line.fd = int(port->handle());
+    line.events = POLLIN;
+    return ::poll(&line, 1, 0) > 0 && (line.revents & POLLHUP);
+#else
+    Q_UNUSED(port)
+    return false;
+#endif
+}
 
 } // namespace
 
@@ -59,7 +85,8 @@ void MainWindow::onBarCodeError(QSerialPort::SerialPortError portError)
 {
     qInfo() << "onBarCodeError";
     qInfo() << portError;
-    if (portError == QSerialPort::ResourceError) {
+    if (portError == QSerialPort::ResourceError
+        || (portError == QSerialPort::ReadError && lineHungUp(serialPort))) {
         if (serialPort->isOpen())
             serialPort->close();
         ui->barReaderFound->setChecked(false);
@@ -72,7 +99,7 @@ void MainWindow::onBarCode()
     barcodeBuffer.append(chunk);
     if (chunk.isEmpty() || chunk.back() != carriageReturn) {
         if (barcodeBuffer.size() > barcodeBufferLimit)
-            barcodeBuffer = barcodeBuffer.right(barcodeBufferLimit);
+            barcodeBuffer.remove(0, barcodeBuffer.size() - barcodeBufferLimit);
         return;
     }
     QString serial;
