@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QStandardItemModel>
+#include <QTreeView>
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
@@ -116,7 +117,19 @@ void MainWindow::gotABarCode(QString strSN)
         QStandardItem* item = trackerModel->item(row, 0);
         if (!item || item->text().toInt() != wanted)
             continue;
-        ui->treeView->setCurrentIndex(trackerModel->index(row, 0));
+        const QModelIndex index = trackerModel->index(row, 0);
+        // Making a row current scrolls the view to it, but the view first
+        // locates the row by measuring every row from the top shown one down
+        // to it, the whole table on the first scan after a load. Scrolling
+        // there first, from no current row, lets it measure only what it shows;
+        // where it ends up is the same. A disabled row never becomes current.
+        QTreeView* view = ui->treeView;
+        if (view->isVisible() && view->hasAutoScroll() && view->currentIndex() != index
+            && (index.flags() & Qt::ItemIsEnabled)) {
+            view->selectionModel()->clearCurrentIndex();
+            view->scrollTo(index);
+        }
+        view->setCurrentIndex(index);
         item->setData(Qt::Checked, Qt::CheckStateRole);
     }
 }
