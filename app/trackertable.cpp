@@ -5,11 +5,16 @@
 
 #include "serviceclient.h"
 
+#include <QAccessible>
 #include <QBrush>
 #include <QDebug>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QStandardItemModel>
+#include <QTreeView>
+
+#include <vector>
 
 using namespace ventorix;
 
@@ -37,9 +42,130 @@ QStandardItem* textItem(const QString& text)
     return new QStandardItem(text);
 }
 
+// Row order. For every item the model remembers where it last saw it among its
+// siblings and looks there first whenever it needs the item's index: on every
+// change of its data and on every removal. A header sort moves the rows but not
+// those remembered places, so afterwards each look-up searches outwards from a
+// stale place, and ticking or dropping every row costs time quadratic in the
+// number of rows. With the rows back in the order in which they were added,
+// every remembered place is right again. The name item (column 1) of a tracker
+// row carries that order; activation rows have a single column, so sorting by
+// column 1 never moves them.
+enum class RowOrder { User, Reply, Saved };
+RowOrder comparedOrder = RowOrder::User;
+
+class OrderedItem : public QStandardItem {
+public:
+    OrderedItem(const QString& text, int replyRow) : QStandardItem(text), replyRow(replyRow) { }
+
+    // The user's sorts compare as any item does.
+    bool operator<(const QStandardItem& other) const override
+    {
+        if (comparedOrder == RowOrder::User)
+            return QStandardItem::operator<(other);
+        const auto* that = dynamic_cast<const OrderedItem*>(&other);
+        if (!that)
+            return false;
+        return comparedOrder == RowOrder::Reply ? replyRow < that->replyRow
+                                                : savedRow < that->savedRow;
+    }
+
+    const int replyRow; // the tracker's place in the reply
+    int savedRow = 0; // its place before a walk in reply order
+};
+
+OrderedItem* orderedItem(const QStandardItemModel* model, int row)
+{
+    return dynamic_cast<OrderedItem*>(model->item(row, 1));
+}
+
+bool inReplyOrder(const QStandardItemModel* model)
+{
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const OrderedItem* item = orderedItem(model, row);
+        if (item && item->replyRow != row)
+            return false;
+    }
+    return true;
+}
+
+void sortRows(QStandardItemModel* model, RowOrder order)
+{
+    comparedOrder = order;
+    model->sort(1, Qt::AscendingOrder);
+    comparedOrder = RowOrder::User;
+}
+
+// Puts the rows back in reply order just before the model drops them (a new
+// load, a logout), so that the clear stays linear after a header sort.
+class ClearInReplyOrder : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ClearInReplyOrder(QStandardItemModel* model) : QObject(model), model(model)
+    {
+        connect(model, SIGNAL(modelAboutToBeReset()), this, SLOT(restoreReplyOrder()));
+    }
+
+private slots:
+    void restoreReplyOrder()
+    {
+        if (!inReplyOrder(model))
+            sortRows(model, RowOrder::Reply);
+    }
+
+private:
+    QStandardItemModel* model;
+};
+
+// Gives every tracker item whose tick differs from `state` that state, walking
+// the rows top to bottom as they are shown. The model signals each change as
+// usual, but the view is detached from those signals for the walk: it would
+// locate every changed row on its own by adding up the heights of the rows
+// above it, which is quadratic in the number of rows. It repaints once instead.
+// After a header sort the walk runs with the rows briefly back in reply order,
+// where the model finds each item at once, and the shown order is restored.
+void setEveryTick(QStandardItemModel* model, QTreeView* view, Qt::CheckState state)
+{
+    const int rows = model->rowCount();
+    if (rows == 0)
+        return;
+    std::vector<QStandardItem*> shown;
+    shown.reserve(size_t(rows));
+    for (int row = 0; row < rows; ++row)
+        shown.push_back(model->item(row, 0));
+
+    const bool reordered = !inReplyOrder(model);
+    if (reordered) {
+        for (int row = 0; row < rows; ++row) {
+            if (OrderedItem* item = orderedItem(model, row))
+                item->savedRow = row;
+        }
+        sortRows(model, RowOrder::Reply);
+    }
+    // With an assistive technology listening, the view reports each change.
+    const bool detached = !QAccessible::isActive()
+        && QObject::disconnect(model, SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)),
+            view, SLOT(dataChanged(QModelIndex, QModelIndex, QVector<int>)));
+
+    const bool checked = state == Qt::Checked;
+    for (QStandardItem* item : shown) {
+        if (item && (item->data(Qt::CheckStateRole).toInt() == Qt::Checked) != checked)
+            item->setData(state, Qt::CheckStateRole);
+    }
+
+    if (detached) {
+        QObject::connect(model, SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)), view,
+            SLOT(dataChanged(QModelIndex, QModelIndex, QVector<int>)));
+        view->viewport()->update();
+    }
+    if (reordered)
+        sortRows(model, RowOrder::Saved);
+}
+
 // The five items of one tracker row, with its activation rows already under
 // the tracker item, so that the row enters the model in one step.
-QList<QStandardItem*> trackerRow(const QJsonObject& tracker)
+QList<QStandardItem*> trackerRow(const QJsonObject& tracker, int replyRow, bool logged)
 {
     const QString deviceSn = readText(tracker.value(QLatin1String("deviceSn")));
     const QString name = readText(tracker.value(QLatin1String("TrackerName")));
@@ -53,10 +179,13 @@ QList<QStandardItem*> trackerRow(const QJsonObject& tracker)
     auto* item = new QStandardItem(deviceSn);
     if (profile == QLatin1String("E"))
         item->setForeground(QBrush(QColor(221, 85, 0, 255)));
+    // Disabled for a null state, ticked by the user, not edited in place: the
+    // flags are set at once, with the unticked state a tick box starts from.
+    Qt::ItemFlags flags = (item->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable;
     if (stateValue.isNull())
-        item->setEnabled(false);
-    item->setCheckable(true);
-    item->setEditable(false);
+        flags &= ~Qt::ItemIsEnabled;
+    item->setData(Qt::Unchecked, Qt::CheckStateRole);
+    item->setFlags(flags);
     const bool active = state == QLatin1String("A");
     bool pending = false;
 
@@ -71,10 +200,11 @@ QList<QStandardItem*> trackerRow(const QJsonObject& tracker)
         const int id = decimalOrZero(readText(activation.value(QLatin1String("id"))));
 
         auto* activationItem = new QStandardItem(startTime + QStringLiteral(" -> ") + endTime);
-        activationItem->setEditable(false);
+        activationItem->setFlags(activationItem->flags() & ~Qt::ItemIsEditable);
         activationItem->setData(done, doneRole);
         activationItem->setData(id, activationIdRole);
-        qInfo() << done << ":" << id;
+        if (logged)
+            qInfo() << done << ":" << id;
         item->appendRow(activationItem);
         if (done == 0)
             pending = true;
@@ -82,7 +212,8 @@ QList<QStandardItem*> trackerRow(const QJsonObject& tracker)
     const StateLights& lights = stateLights();
     item->setIcon(active ? lights.green : pending ? lights.yellow : lights.red);
 
-    return { item, textItem(name), textItem(compeId), textItem(firmware), textItem(imsi) };
+    return { item, new OrderedItem(name, replyRow), textItem(compeId), textItem(firmware),
+        textItem(imsi) };
 }
 
 } // namespace
@@ -108,7 +239,12 @@ void MainWindow::onGetTrackersResult()
     if (!reply)
         return;
     const QByteArray body = reply->readAll();
-    qInfo() << body;
+    // The message log drops disabled information lines only after formatting
+    // them; a large group's body and its activation lines are not formatted for
+    // nothing.
+    const bool logged = QLoggingCategory::defaultCategory()->isInfoEnabled();
+    if (logged)
+        qInfo() << body;
     ui->progressBar->hide();
     const QJsonObject object = readReplyObject(body);
 
@@ -131,28 +267,22 @@ void MainWindow::onGetTrackersResult()
     ui->treeView->setColumnWidth(0, 300);
     ui->numberTrackers->setText(QStringLiteral("(%1)").arg(trackers.size()));
 
-    for (const QJsonValue& tracker : trackers)
-        trackerModel->appendRow(trackerRow(tracker.toObject()));
+    for (int row = 0; row < trackers.size(); ++row)
+        trackerModel->appendRow(trackerRow(trackers.at(row).toObject(), row, logged));
+    if (!trackerModel->findChild<ClearInReplyOrder*>(QString(), Qt::FindDirectChildrenOnly))
+        new ClearInReplyOrder(trackerModel);
 
     reply->deleteLater();
 }
 
 void MainWindow::onSelectAll(bool)
 {
-    for (int row = 0; row < trackerModel->rowCount(); ++row) {
-        QStandardItem* item = trackerModel->item(row, 0);
-        if (item && item->data(Qt::CheckStateRole).toInt() != Qt::Checked)
-            item->setData(Qt::Checked, Qt::CheckStateRole);
-    }
+    setEveryTick(trackerModel, ui->treeView, Qt::Checked);
 }
 
 void MainWindow::onSelectNone(bool)
 {
-    for (int row = 0; row < trackerModel->rowCount(); ++row) {
-        QStandardItem* item = trackerModel->item(row, 0);
-        if (item && item->data(Qt::CheckStateRole).toInt() == Qt::Checked)
-            item->setData(Qt::Unchecked, Qt::CheckStateRole);
-    }
+    setEveryTick(trackerModel, ui->treeView, Qt::Unchecked);
 }
 
 int MainWindow::countTickedTrackers() const
@@ -176,3 +306,5 @@ QStringList MainWindow::tickedSerialNumbers() const
     }
     return serials;
 }
+
+#include "trackertable.moc"
