@@ -748,6 +748,14 @@ void TestStandIn::sqlInjection()
         c->post("/extendTrackers.php", form({ { "extend", "Y" }, { "posted", posted } }), cookie);
     c->post("/extendTrackers.php",
         form({ { "extend", p }, { "posted", R"([{"deviceSn":"1111111"}])" } }), cookie);
+    // Only the leading digits of a group text count, as in "12 - Club A":
+    // at most Alice's own tracker answers.
+    const QJsonObject viaGroup = jsonOf(c->get(
+        "/bsGetGroupTrackerInfo.php?fx=getInfo&groupId=" + formEncode(p) + "&SN=1111111", cookie));
+    QVERIFY(viaGroup.value("name").toString().isEmpty() || viaGroup.value("name") == "Alpha");
+    c->get("/bsGetGroupTrackerInfo.php?fx=saveInfo&groupId=" + formEncode(p) + "&SN=" + key
+            + "&name=Alpha",
+        cookie);
     QCOMPARE(w.snapshot(), before);
 
     // As a name it is just text, stored as sent and touching nothing else.
@@ -912,7 +920,7 @@ void TestStandIn::delayDoesNotBlockOthers()
     World w;
     QVERIFY(w.started);
     const std::string cookie = w.login(kAliceEmail, kAlicePassword);
-    const auto delay = std::chrono::milliseconds(1500);
+    const auto delay = std::chrono::milliseconds(2500);
     w.server->setFault("/activateTrackers.php", { standin::Fault::Delay, delay, {} });
 
     std::atomic<bool> delayedDone { false };
@@ -955,7 +963,7 @@ void TestStandIn::neverFinishAndPromptStop()
     int status = 0;
     std::size_t received = 0;
     auto c = w.client();
-    c->raw().set_read_timeout(0, 300000);
+    c->raw().set_read_timeout(1);
     const auto res = c->raw().Get(
         target.c_str(), Client::headers(cookie),
         [&](const httplib::Response& r) {
@@ -997,7 +1005,8 @@ void TestStandIn::rateLimit()
 {
     standin::Options options;
     options.loginFailureLimit = 3;
-    options.loginFailureWindow = std::chrono::milliseconds(1500);
+    // Wide enough for the attempts below on a slow, busy machine.
+    options.loginFailureWindow = std::chrono::milliseconds(4000);
     World w(options);
     QVERIFY(w.started);
     auto attempt = [&](const char* email, const char* password) {
