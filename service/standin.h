@@ -113,7 +113,10 @@ public:
     std::string origin() const; // "https://127.0.0.1:<port>"
     std::string caCertificatePem() const; // the CA that issued the server certificate
 
-    // Accounts and data. Each returns the new row's id.
+    // Accounts and data. Each returns the new row's id, or 0 (with the reason
+    // on stderr) when nothing was added: an e-mail or serial already taken, an
+    // unknown account or tracker, or a group of another account than the
+    // tracker's. Usable before start().
     std::int64_t addAccount(const std::string& email, const std::string& password,
         const std::string& name, const std::string& balance = "0.00");
     std::int64_t addGroup(std::int64_t accountId, const std::string& name);
