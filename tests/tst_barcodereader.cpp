@@ -1,0 +1,649 @@
+// The barcode reader through the real window: finding it among the serial
+// ports, the check box, scanned frames ticking trackers, and the reader going
+// away and coming back. The reader is a pseudo-terminal listed as a port of
+// the reader's vendor; ports of other vendors point at pseudo-terminals too,
+// which tell whether anything opened them.
+#include "mainwindow.h"
+#include "ptyreader.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
+using namespace testsupport;
+
+Q_DECLARE_METATYPE(QList<QByteArray>)
+
+namespace {
+
+constexpr quint16 readerVendor = 0x05F9;
+
+// The serial numbers of the group the tests log into. "0001" and "1" share a
+// numeric value; "7654321" has a null state, so its tracker item is disabled.
+const char* const groupSerials[]
+    = { "1234567", "0001", "7654321", "1", "0000000", "12345", "2000003" };
+
+QSerialPort* portOf(MainWindow& window)
+{
+    return window.findChild<QSerialPort*>();
+}
+
+QCheckBox* readerBox(MainWindow& window)
+{
+    return widget<QCheckBox>(&window, "barReaderFound");
+}
+
+QTreeView* view(MainWindow& window)
+{
+    return widget<QTreeView>(&window, "treeView");
+}
+
+// A click on the box's indicator, as the user makes it.
+void clickReaderBox(MainWindow& window)
+{
+    QCheckBox* box = readerBox(window);
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator
+        = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, indicator.center());
+}
+
+// Writes one chunk and waits until the window's port has delivered it. The
+// previous chunk has been read by then, so each chunk arrives on its own.
+bool deliver(PtyReader& reader, QSerialPort* port, const QByteArray& chunk)
+{
+    QSignalSpy arrived(port, SIGNAL(readyRead()));
+    if (!reader.write(chunk))
+        return false;
+    return arrived.wait(5000);
+}
+
+// The window's log lines, without the offscreen platform's own warnings.
+QStringList appLines(const LogCapture& log)
+{
+    QStringList lines = log.lines();
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                    [](const QString& line) {
+                        return line.startsWith(QLatin1String("This plugin does not support"));
+                    }),
+        lines.end());
+    return lines;
+}
+
+// Opening the port clears its error, which the port reports as an error too.
+const QStringList openReport { QStringLiteral("onBarCodeError"),
+    QStringLiteral("QSerialPort::NoError") };
+
+QString portxLine(const PtyReader& reader)
+{
+    return QStringLiteral("Portx:  \"%1\" 1529").arg(reader.portName());
+}
+
+// Emits the port's error signal as the port itself would.
+bool reportPortError(QSerialPort* port, QSerialPort::SerialPortError error)
+{
+    return QMetaObject::invokeMethod(
+        port, "error", Qt::DirectConnection, Q_ARG(QSerialPort::SerialPortError, error));
+}
+
+// Runs `act` once inside the next modal message box's own event loop, unless
+// `owner` goes first.
+void whileNextMessageBoxIsOpen(QObject* owner, std::function<void(QMessageBox*)> act)
+{
+    auto* timer = new QTimer(owner);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act]() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(box);
+    });
+    timer->start();
+}
+
+} // namespace
+
+class tst_BarcodeReader : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void startUpOpensTheFirstReaderOnly();
+    void withoutAReaderTheBoxStaysAsItWas();
+    void boxClickClosesAndSearchesAgain();
+    void frames_data();
+    void frames();
+    void scanWithoutAGroupOnlyLogs();
+    void scanIsHandledWhileAQuestionIsOpen();
+    void readerGoingAwayClosesAndComesBack();
+    void hangUpReportedAsReadErrorCloses();
+    void portErrors_data();
+    void portErrors();
+    void failedOpenIsReportedOnceConnectedAndSearchedAgain();
+
+private:
+    // Logs in and waits for the whole group in the table.
+    bool logInAndLoad(MainWindow& window);
+
+    QTemporaryDir m_settings;
+    std::unique_ptr<StandIn> m_standIn;
+    StandIn::Account m_account;
+};
+
+void tst_BarcodeReader::initTestCase()
+{
+    QVERIFY(m_settings.isValid());
+    isolateSettings(m_settings.path());
+    m_standIn = std::make_unique<StandIn>();
+    QVERIFY(m_standIn->ok());
+    m_account = m_standIn->addAccount(QStringLiteral("scanner@example.org"),
+        QStringLiteral("scan-Pass1"), QStringLiteral("Scan Holder"));
+    const auto group = m_standIn->server().addGroup(m_account.id, "Scanned");
+    for (const char* serial : groupSerials) {
+        const std::string state = std::string(serial) == "7654321" ? "" : "A";
+        m_standIn->server().addTracker(
+            m_account.id, group, serial, "T", "C", "205", "234150000000001", state, "N");
+    }
+}
+
+void tst_BarcodeReader::cleanupTestCase()
+{
+    setSerialPortsForTests({});
+    m_standIn.reset();
+}
+
+void tst_BarcodeReader::init()
+{
+    setSerialPortsForTests({});
+    m_standIn->server().clearRequests();
+}
+
+bool tst_BarcodeReader::logInAndLoad(MainWindow& window)
+{
+    if (!logIn(window, m_account.email, m_account.password))
+        return false;
+    return QTest::qWaitFor(
+        [&]() { return view(window)->model()->rowCount() == int(std::size(groupSerials)); }, 10000);
+}
+
+void tst_BarcodeReader::startUpOpensTheFirstReaderOnly()
+{
+    PtyReader otherVendor, noVendor, first, second, later;
+    for (PtyReader* pty : { &otherVendor, &noVendor, &first, &second, &later })
+        QVERIFY2(pty->isValid(), qPrintable(pty->errorString()));
+    setSerialPortsForTests({ otherVendor.entry(0x0403), noVendor.entry(0),
+        first.entry(readerVendor), second.entry(readerVendor), later.entry(0x1A86) });
+
+    LogCapture log;
+    MainWindow window;
+    window.show();
+
+    QSerialPort* port = portOf(window);
+    QVERIFY(port);
+    QVERIFY(port->isOpen());
+    QVERIFY(readerBox(window)->isChecked());
+    QCOMPARE(first.opens(), 1);
+    QSerialPort sameName;
+    sameName.setPortName(first.portName());
+    QCOMPARE(port->portName(), sameName.portName());
+    QVERIFY(log.contains(portxLine(first)));
+    QCOMPARE(appLines(log).filter(QStringLiteral("Portx: ")).size(), 1);
+
+    // Line settings are the port's own defaults.
+    const QSerialPort fresh;
+    QCOMPARE(port->baudRate(), fresh.baudRate());
+    QCOMPARE(port->dataBits(), fresh.dataBits());
+    QCOMPARE(port->parity(), fresh.parity());
+    QCOMPARE(port->stopBits(), fresh.stopBits());
+    QCOMPARE(port->flowControl(), fresh.flowControl());
+
+    // A search again, after closing, takes the first reader again.
+    clickReaderBox(window);
+    QVERIFY(!port->isOpen());
+    clickReaderBox(window);
+    QVERIFY(port->isOpen());
+    QCOMPARE(first.opens(), 2);
+    QCOMPARE(appLines(log).filter(QStringLiteral("Portx: ")).size(), 2);
+
+    // Nothing else was ever opened, whatever comes before or after the reader.
+    QCOMPARE(second.opens(), 0);
+    QCOMPARE(otherVendor.opens(), 0);
+    QCOMPARE(noVendor.opens(), 0);
+    QCOMPARE(later.opens(), 0);
+}
+
+void tst_BarcodeReader::withoutAReaderTheBoxStaysAsItWas()
+{
+    PtyReader otherVendor, noVendor;
+    QVERIFY(otherVendor.isValid() && noVendor.isValid());
+    setSerialPortsForTests({ otherVendor.entry(0x0403), noVendor.entry(0) });
+
+    LogCapture log;
+    MainWindow window;
+    window.show();
+    QSerialPort* port = portOf(window);
+    QVERIFY(!readerBox(window)->isChecked());
+    QVERIFY(!port->isOpen());
+    QVERIFY(!log.anyContains(QStringLiteral("Portx:")));
+
+    log.clear();
+    clickReaderBox(window);
+    QCOMPARE(appLines(log), QStringList { QStringLiteral("look for reader true") });
+    QVERIFY(!readerBox(window)->isChecked());
+    QVERIFY(!port->isOpen());
+    QVERIFY(port->portName().isEmpty());
+    QCOMPARE(otherVendor.opens(), 0);
+    QCOMPARE(noVendor.opens(), 0);
+}
+
+void tst_BarcodeReader::boxClickClosesAndSearchesAgain()
+{
+    PtyReader reader;
+    QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
+    setSerialPortsForTests({ reader.entry(readerVendor) });
+    MainWindow window;
+    window.show();
+    QVERIFY(logInAndLoad(window));
+    QSerialPort* port = portOf(window);
+    QVERIFY(readerBox(window)->isChecked());
+
+    LogCapture log;
+    clickReaderBox(window);
+    QCOMPARE(appLines(log), QStringList { QStringLiteral("look for reader false") });
+    QVERIFY(!readerBox(window)->isChecked());
+    QVERIFY(!port->isOpen());
+    QCOMPARE(reader.closes(), 1);
+
+    log.clear();
+    clickReaderBox(window);
+    const QStringList searched
+        = QStringList { QStringLiteral("look for reader true"), portxLine(reader) } + openReport;
+    QCOMPARE(appLines(log), searched);
+    QVERIFY(readerBox(window)->isChecked());
+    QVERIFY(port->isOpen());
+    QCOMPARE(reader.opens(), 2);
+
+    // Scans count again after the search, and only once each.
+    log.clear();
+    QVERIFY(deliver(reader, port, "12345670\r"));
+    QCOMPARE(tickedSerials(view(window)), QStringList { QStringLiteral("1234567") });
+    QCOMPARE(appLines(log), QStringList { QStringLiteral("\"1234567\"") });
+}
+
+void tst_BarcodeReader::frames_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("emitted"); // serial numbers that reach the table, in order
+    QTest::addColumn<QStringList>("ticked"); // in table order
+    QTest::addColumn<QStringList>("current"); // the last row of these is current
+
+    using Chunks = QList<QByteArray>;
+    // Small pieces of a long stream, each of which arrives as one chunk.
+    const QByteArray noise(200, 'x');
+    Chunks stream;
+    for (int i = 0; i < 25; ++i)
+        stream.append(noise);
+
+    // 1234567: s = 60, check digit 0.
+    QTest::newRow("valid in one chunk") << Chunks { "12345670\r" } << QStringList { "1234567" }
+                                        << QStringList { "1234567" } << QStringList { "1234567" };
+    QTest::newRow("valid in two pieces") << Chunks { "12345670", "\r" } << QStringList { "1234567" }
+                                         << QStringList { "1234567" } << QStringList { "1234567" };
+    QTest::newRow("valid byte by byte")
+        << Chunks { "1", "2", "3", "4", "5", "6", "7", "0", "\r" } << QStringList { "1234567" }
+        << QStringList { "1234567" } << QStringList { "1234567" };
+    // 0000001: s = 3, check digit 7; both rows of value 1 are ticked.
+    QTest::newRow("leading zeros match every row of that value")
+        << Chunks { "00000017\r" } << QStringList { "0000001" } << QStringList { "0001", "1" }
+        << QStringList { "0001", "1" };
+    // 2000003: s = 15, check digit 5.
+    QTest::newRow("two frames in two chunks")
+        << Chunks { "12345670\r", "20000035\r" } << QStringList { "1234567", "2000003" }
+        << QStringList { "1234567", "2000003" } << QStringList { "2000003" };
+    QTest::newRow("a scan again keeps the tick and makes the row current")
+        << Chunks { "12345670\r", "20000035\r", "12345670\r" }
+        << QStringList { "1234567", "2000003", "1234567" } << QStringList { "1234567", "2000003" }
+        << QStringList { "1234567" };
+    // 7654321 (s = 60) is disabled: ticked all the same, but the view does not
+    // make a disabled row current, so the current row stays where it was.
+    QTest::newRow("disabled tracker is ticked")
+        << Chunks { "12345670\r", "76543210\r" } << QStringList { "1234567", "7654321" }
+        << QStringList { "1234567", "7654321" } << QStringList { "1234567" };
+    QTest::newRow("wrong check digit")
+        << Chunks { "12345671\r" } << QStringList {} << QStringList {} << QStringList {};
+    // Weights 1, 3, 1, ... from the left would give 9.
+    QTest::newRow("check digit of the other weighting")
+        << Chunks { "00000019\r" } << QStringList {} << QStringList {} << QStringList {};
+    QTest::newRow("eight bytes") << Chunks { "1234560\r" } << QStringList {} << QStringList {}
+                                 << QStringList {};
+    QTest::newRow("ten bytes") << Chunks { "x12345670\r" } << QStringList {} << QStringList {}
+                               << QStringList {};
+    QTest::newRow("two frames in one chunk")
+        << Chunks { "12345670\r76543210\r" } << QStringList {} << QStringList {} << QStringList {};
+    QTest::newRow("a carriage return inside a chunk ends no frame") << Chunks { "12345670\r7654321",
+        "0\r" } << QStringList {} << QStringList {} << QStringList {};
+    QTest::newRow("a dropped frame leaves nothing behind")
+        << Chunks { "1234560\r", "20000035\r" } << QStringList { "2000003" }
+        << QStringList { "2000003" } << QStringList { "2000003" };
+    // A long stream without a carriage return: whatever is kept of it, the
+    // chunk that ends it is no frame, even when its last bytes would be one.
+    QTest::newRow("long stream ending like a frame") << (Chunks(stream)
+        << "12345670"
+        << "\r") << QStringList {} << QStringList {} << QStringList {};
+    QTest::newRow("long stream ending like a frame in one chunk") << (Chunks(stream)
+        << noise + "12345670"
+        << "\r") << QStringList {} << QStringList {} << QStringList {};
+    QTest::newRow("long stream, then valid frames")
+        << (Chunks(stream) << "12345670\r"
+                           << "20000035\r")
+        << QStringList { "2000003" } << QStringList { "2000003" } << QStringList { "2000003" };
+    QTest::newRow("stream up to the bound, then frames")
+        << Chunks { QByteArray(64, '0'), "00000000\r", "00000000\r" } << QStringList { "0000000" }
+        << QStringList { "0000000" } << QStringList { "0000000" };
+    // Bytes are signed: 0xB0 counts as -128, which gives check digit 4, not
+    // the 6 of an unsigned reading. The serial text "000000\xB0" reads as 0.
+    QTest::newRow("high byte, signed check digit")
+        << Chunks { QByteArray("000000\xB0"
+                               "4\r") }
+        << QStringList { QString::fromLatin1("000000\xB0") } << QStringList { "0000000" }
+        << QStringList { "0000000" };
+    QTest::newRow("high byte, unsigned check digit")
+        << Chunks { QByteArray("000000\xB0"
+                               "6\r") }
+        << QStringList {} << QStringList {} << QStringList {};
+    // A NUL ends the serial text: "12345" (s = 6 with -48 for the NUL).
+    QTest::newRow("NUL ends the serial number") << Chunks { QByteArray("12345\0"
+                                                                       "74\r",
+        9) } << QStringList { "12345" } << QStringList { "12345" }
+                                                << QStringList { "12345" };
+    QTest::newRow("valid frame of no tracker")
+        << Chunks { "99999995\r" } << QStringList { "9999999" } << QStringList {} << QStringList {};
+}
+
+void tst_BarcodeReader::frames()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, emitted);
+    QFETCH(QStringList, ticked);
+    QFETCH(QStringList, current);
+
+    PtyReader reader;
+    QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
+    setSerialPortsForTests({ reader.entry(readerVendor) });
+    MainWindow window;
+    window.show();
+    QVERIFY(logInAndLoad(window));
+    QTreeView* tree = view(window);
+    QVERIFY(!tree->currentIndex().isValid());
+
+    LogCapture log;
+    for (const QByteArray& chunk : chunks)
+        QVERIFY(deliver(reader, portOf(window), chunk));
+
+    QStringList expectedLog;
+    for (const QString& serial : emitted)
+        expectedLog.append(QLatin1Char('"') + serial + QLatin1Char('"'));
+    QCOMPARE(appLines(log).join(QLatin1Char('\n')), expectedLog.join(QLatin1Char('\n')));
+
+    QStringList tickedInTableOrder;
+    QModelIndex lastMatch;
+    for (int row = 0; row < tree->model()->rowCount(); ++row) {
+        const QModelIndex index = tree->model()->index(row, 0);
+        if (ticked.contains(index.data().toString()))
+            tickedInTableOrder.append(index.data().toString());
+        if (current.contains(index.data().toString()))
+            lastMatch = index;
+    }
+    QCOMPARE(tickedSerials(tree), tickedInTableOrder);
+    QCOMPARE(tickedInTableOrder.size(), ticked.size());
+    QCOMPARE(tree->currentIndex(), lastMatch);
+    QCOMPARE(portOf(window)->isOpen(), true);
+}
+
+void tst_BarcodeReader::scanWithoutAGroupOnlyLogs()
+{
+    PtyReader reader;
+    QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
+    setSerialPortsForTests({ reader.entry(readerVendor) });
+    MainWindow window;
+    window.show();
+    QTreeView* tree = view(window);
+    QCOMPARE(tree->model()->rowCount(), 0);
+
+    LogCapture log;
+    QVERIFY(deliver(reader, portOf(window), "12345670\r"));
+    QCOMPARE(appLines(log), QStringList { QStringLiteral("\"1234567\"") });
+    QCOMPARE(tree->model()->rowCount(), 0);
+    QVERIFY(!tree->currentIndex().isValid());
+    QVERIFY(m_standIn->server().requests().empty());
+}
+
+void tst_BarcodeReader::scanIsHandledWhileAQuestionIsOpen()
+{
+    PtyReader reader;
+    QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
+    setSerialPortsForTests({ reader.entry(readerVendor) });
+    MainWindow window;
+    window.show();
+    QVERIFY(logInAndLoad(window));
+    QTreeView* tree = view(window);
+    tickByMouse(tree, trackerIndex(tree, QStringLiteral("1234567")));
+    QCOMPARE(tickedSerials(tree), QStringList { QStringLiteral("1234567") });
+    m_standIn->server().clearRequests();
+
+    // The scan arrives while the question is on screen; the answer then
+    // covers the tracker it ticked.
+    bool delivered = false;
+    QStringList tickedWhileOpen;
+    bool boxStillOpen = false;
+    QObject scope;
+    whileNextMessageBoxIsOpen(&scope, [&](QMessageBox* box) {
+        delivered = deliver(reader, portOf(window), "76543210\r");
+        tickedWhileOpen = tickedSerials(tree);
+        boxStillOpen = QApplication::activeModalWidget() == box;
+        box->button(QMessageBox::Yes)->click();
+    });
+    click(&window, "activateButton");
+    QVERIFY(delivered);
+    QVERIFY(boxStillOpen);
+    const QStringList tickedInTableOrder = tickedWhileOpen;
+    tickedWhileOpen.sort();
+    QCOMPARE(tickedWhileOpen, (QStringList { "1234567", "7654321" }));
+
+    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/activateTrackers.php")).size(), 1);
+    const auto request = m_standIn->requests(QStringLiteral("/activateTrackers.php")).first();
+    const QJsonArray sent
+        = QJsonDocument::fromJson(QByteArray::fromStdString(request.field("posted"))).array();
+    QStringList sentSerials;
+    for (const QJsonValue& entry : sent)
+        sentSerials.append(entry.toObject().value(QStringLiteral("deviceSn")).toString());
+    QCOMPARE(sentSerials, tickedInTableOrder);
+}
+
+void tst_BarcodeReader::readerGoingAwayClosesAndComesBack()
+{
+    auto reader = std::make_unique<PtyReader>();
+    QVERIFY2(reader->isValid(), qPrintable(reader->errorString()));
+    setSerialPortsForTests({ reader->entry(readerVendor) });
+    MainWindow window;
+    window.show();
+    QVERIFY(logInAndLoad(window));
+    QSerialPort* port = portOf(window);
+    QCheckBox* box = readerBox(window);
+    QVERIFY(deliver(*reader, port, "12345670\r"));
+
+    // Searched a second time: its signals still reach the window once each.
+    clickReaderBox(window);
+    clickReaderBox(window);
+    QVERIFY(port->isOpen());
+
+    LogCapture log;
+    reader->hangUp();
+    QTRY_VERIFY(!box->isChecked());
+    QVERIFY(!port->isOpen());
+    const QStringList lines = appLines(log);
+    QCOMPARE(lines.count(QStringLiteral("onBarCodeError")), 1);
+    const int at = lines.indexOf(QStringLiteral("onBarCodeError"));
+    QVERIFY(at + 1 < lines.size());
+    QVERIFY2(
+        lines.at(at + 1).startsWith(QStringLiteral("QSerialPort::")), qPrintable(lines.join('\n')));
+    QCOMPARE(tickedSerials(view(window)), QStringList { QStringLiteral("1234567") });
+
+    // Gone from the system's list: a click finds nothing.
+    setSerialPortsForTests({});
+    log.clear();
+    clickReaderBox(window);
+    QCOMPARE(appLines(log), QStringList { QStringLiteral("look for reader true") });
+    QVERIFY(!box->isChecked());
+    reader.reset();
+
+    // Back again, maybe under another name: the next click finds it.
+    PtyReader back;
+    QVERIFY2(back.isValid(), qPrintable(back.errorString()));
+    setSerialPortsForTests({ back.entry(readerVendor) });
+    clickReaderBox(window);
+    QVERIFY(box->isChecked());
+    QVERIFY(port->isOpen());
+    QCOMPARE(back.opens(), 1);
+    QVERIFY(deliver(back, port, "76543210\r"));
+    QStringList ticked = tickedSerials(view(window));
+    ticked.sort();
+    QCOMPARE(ticked, (QStringList { "1234567", "7654321" }));
+}
+
+void tst_BarcodeReader::hangUpReportedAsReadErrorCloses()
+{
+    PtyReader reader;
+    QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
+    setSerialPortsForTests({ reader.entry(readerVendor) });
+    MainWindow window;
+    window.show();
+    QSerialPort* port = portOf(window);
+    QVERIFY(port->isOpen());
+
+    // On a hang-up the port reads end-of-file and names the error after
+    // whatever errno the thread last left: a resource error only by chance,
+    // a read error otherwise, again on every pass of the event loop. Here the
+    // line has really hung up, and the port reports a read error as it would
+    // in a quiet process.
+    LogCapture log;
+    reader.hangUp();
+    QVERIFY(reportPortError(port, QSerialPort::ReadError));
+    QCOMPARE(appLines(log),
+        (QStringList {
+            QStringLiteral("onBarCodeError"), QStringLiteral("QSerialPort::ReadError") }));
+    QVERIFY(!port->isOpen());
+    QVERIFY(!readerBox(window)->isChecked());
+}
+
+void tst_BarcodeReader::portErrors_data()
+{
+    QTest::addColumn<QSerialPort::SerialPortError>("error");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<bool>("closes");
+
+    QTest::newRow("resource error")
+        << QSerialPort::ResourceError << QStringLiteral("QSerialPort::ResourceError") << true;
+    QTest::newRow("read error on a live line")
+        << QSerialPort::ReadError << QStringLiteral("QSerialPort::ReadError") << false;
+    QTest::newRow("parity error") << QSerialPort::ParityError
+                                  << QStringLiteral("QSerialPort::ParityError") << false;
+    QTest::newRow("timeout") << QSerialPort::TimeoutError
+                             << QStringLiteral("QSerialPort::TimeoutError") << false;
+}
+
+void tst_BarcodeReader::portErrors()
+{
+    QFETCH(QSerialPort::SerialPortError, error);
+    QFETCH(QString, logged);
+    QFETCH(bool, closes);
+
+    PtyReader reader;
+    QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
+    setSerialPortsForTests({ reader.entry(readerVendor) });
+    MainWindow window;
+    window.show();
+    QSerialPort* port = portOf(window);
+    QVERIFY(port->isOpen());
+
+    // A pseudo-terminal cannot be made to report these on an open line, so
+    // the port's signal is emitted as the port would emit it.
+    LogCapture log;
+    QVERIFY(reportPortError(port, error));
+    QCOMPARE(appLines(log), (QStringList { QStringLiteral("onBarCodeError"), logged }));
+    QCOMPARE(readerBox(window)->isChecked(), !closes);
+    QCOMPARE(port->isOpen(), !closes);
+    QCOMPARE(reader.closes(), closes ? 1 : 0);
+    if (!closes)
+        QVERIFY(deliver(reader, port, "12345670\r"));
+}
+
+void tst_BarcodeReader::failedOpenIsReportedOnceConnectedAndSearchedAgain()
+{
+    // Present but refusing to be opened: the open fails with EIO, which the
+    // port reports as a resource error.
+    PtyReader reader;
+    QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
+    QVERIFY(reader.setLocked(true));
+    setSerialPortsForTests({ reader.entry(readerVendor) });
+
+    LogCapture log;
+    MainWindow window;
+    window.show();
+    QSerialPort* port = portOf(window);
+    QCheckBox* box = readerBox(window);
+    // At start the error signal is connected only after the open: the box
+    // shows the attempt, nothing reports the failure.
+    QVERIFY(box->isChecked());
+    QVERIFY(!port->isOpen());
+    QVERIFY(log.contains(portxLine(reader)));
+    QVERIFY(!log.contains(QStringLiteral("onBarCodeError")));
+
+    // A click searches again instead of closing; now the failure is reported.
+    log.clear();
+    clickReaderBox(window);
+    const QStringList reported
+        = QStringList { QStringLiteral("look for reader false"), portxLine(reader) } + openReport
+        + QStringList { QStringLiteral("onBarCodeError"),
+              QStringLiteral("QSerialPort::ResourceError") };
+    QCOMPARE(appLines(log), reported);
+    QVERIFY(box->isChecked());
+    QVERIFY(!port->isOpen());
+
+    // A resource error while the port is closed still unchecks the box.
+    QVERIFY(reportPortError(port, QSerialPort::ResourceError));
+    QVERIFY(!box->isChecked());
+    QVERIFY(!port->isOpen());
+
+    // Usable again: the next click opens it.
+    QVERIFY(reader.setLocked(false));
+    clickReaderBox(window);
+    QVERIFY(box->isChecked());
+    QVERIFY(port->isOpen());
+    QCOMPARE(reader.opens(), 1);
+    QVERIFY(deliver(reader, port, "12345670\r"));
+}
+
+QTEST_MAIN(tst_BarcodeReader)
+#include "tst_barcodereader.moc"
