@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "servicedata.h"
 
+#include <QAccessible>
 #include <QDebug>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -130,6 +131,19 @@ void MainWindow::gotABarCode(QString strSN)
             view->scrollTo(index);
         }
         view->setCurrentIndex(index);
+        // A row the view was not scrolled to (a disabled one) would be located
+        // the same way to repaint its tick: the view is detached from the
+        // model's change signal for the tick and repaints what it shows.
+        const bool detached = !QAccessible::isActive()
+            && QObject::disconnect(trackerModel,
+                SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)), view,
+                SLOT(dataChanged(QModelIndex, QModelIndex, QVector<int>)));
         item->setData(Qt::Checked, Qt::CheckStateRole);
+        if (detached) {
+            QObject::connect(trackerModel,
+                SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)), view,
+                SLOT(dataChanged(QModelIndex, QModelIndex, QVector<int>)));
+            view->viewport()->update();
+        }
     }
 }
