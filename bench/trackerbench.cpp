@@ -45,7 +45,14 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 
+// Instruction counts come from callgrind's client requests; without the
+// header the program still builds and measures everything else.
+#if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name) static_cast<void>(name)
+#endif
 
 #include <algorithm>
 #include <cstdio>

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints their table: tracker-table load, selection,
+# scan, activation document, clearing, memory, start-up and instruction counts.
+# Usage: scripts/bench.sh [ventorix-bench options, e.g. --sizes 1000,10000 --reps 3]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh valgrind
+build=build/bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENTORIX_BUILD_TESTS=OFF \
+    -DVENTORIX_BUILD_STANDIN=OFF -DVENTORIX_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target ventorix-bench
+"$build/bench/ventorix-bench" "$@"
