@@ -1,0 +1,5 @@
+# Activation management and tracker details, through the window against the
+# stand-in: scheduling, profiles, removal, and the name dialog.
+ventorix_add_test(tst_activations SOURCES tst_activations.cpp activationfixture.cpp LABELS gui)
+ventorix_add_test(tst_profile_removal SOURCES tst_profile_removal.cpp activationfixture.cpp LABELS gui)
+ventorix_add_test(tst_trackerdetails SOURCES tst_trackerdetails.cpp activationfixture.cpp LABELS gui)

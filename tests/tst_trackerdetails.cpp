@@ -1,0 +1,434 @@
+// Tracker details through the window against the stand-in: the double-click,
+// the details request, the name dialog and the save request, with names of
+// any characters; and the name dialog on its own.
+#include "activationfixture.h"
+#include "edittracker.h"
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <algorithm>
+
+using namespace testsupport;
+using namespace fixture;
+
+namespace {
+
+const char infoPath[] = "/bsGetGroupTrackerInfo.php";
+
+QList<standin::RecordedRequest> infoRequests(StandIn& standIn, const char* fx)
+{
+    QList<standin::RecordedRequest> found;
+    for (const auto& request : standIn.requests(QString::fromLatin1(infoPath)))
+        if (request.field("fx") == fx)
+            found.append(request);
+    return found;
+}
+
+using Fields = QList<QPair<QString, QString>>;
+
+// The name dialogs open over the window, topmost last.
+QList<QDialog*> openNameDialogs(QWidget* window)
+{
+    QList<QDialog*> open;
+    for (auto* dialog : window->findChildren<EditTracker*>())
+        if (dialog->isVisible())
+            open.append(dialog);
+    return open;
+}
+
+} // namespace
+
+class tst_TrackerDetails : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void doubleClickAsksForThatTracker_data();
+    void doubleClickAsksForThatTracker();
+    void acceptedNameArrivesExactly_data();
+    void acceptedNameArrivesExactly();
+    void saveCarriesTheKeyOfTheDetailsReply_data();
+    void saveCarriesTheKeyOfTheDetailsReply();
+    void doubleClickOnAnActivationOnlyLogs_data();
+    void doubleClickOnAnActivationOnlyLogs();
+    void twoDetailRepliesOpenTwoDialogs();
+
+    void nameDialogForm();
+    void nameDialogOutcome_data();
+    void nameDialogOutcome();
+
+private:
+    bool logInAndWait(MainWindow& window);
+    QString groupAText() const { return groupText(m_club.groupA, groupAName); }
+
+    QTemporaryDir m_settings;
+    std::unique_ptr<StandIn> m_standIn;
+    Club m_club;
+};
+
+void tst_TrackerDetails::initTestCase()
+{
+    QVERIFY(m_settings.isValid());
+    isolateSettings(m_settings.path());
+}
+
+void tst_TrackerDetails::init()
+{
+    m_standIn = std::make_unique<StandIn>();
+    QVERIFY(m_standIn->ok());
+    m_club = seedClub(*m_standIn);
+}
+
+void tst_TrackerDetails::cleanup()
+{
+    m_standIn.reset();
+}
+
+bool tst_TrackerDetails::logInAndWait(MainWindow& window)
+{
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    if (!logIn(window, m_club.account.email, m_club.account.password))
+        return false;
+    return QTest::qWaitFor([&]() { return trackerModel(window)->rowCount() == 4; }, 10000);
+}
+
+void tst_TrackerDetails::doubleClickAsksForThatTracker_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("name");
+    for (int column = 0; column < 5; ++column)
+        QTest::newRow(qPrintable(QStringLiteral("column %1").arg(column)))
+            << QStringLiteral("1000002") << column << QStringLiteral("Yellow");
+    // Its serial number cell is disabled, the other cells are not.
+    QTest::newRow("disabled tracker, name column")
+        << QStringLiteral("1000003") << 1 << QStringLiteral("Parked");
+}
+
+void tst_TrackerDetails::doubleClickAsksForThatTracker()
+{
+    QFETCH(QString, serial);
+    QFETCH(int, column);
+    QFETCH(QString, name);
+    LogCapture log;
+    MainWindow window;
+    QVERIFY(logInAndWait(window));
+    QTreeView* view = trackerView(window);
+    QCOMPARE(widget<QComboBox>(&window, "groupComboBox")->currentText(), groupAText());
+
+    auto dialog = answerNextNameDialog(nullptr, false);
+    doubleClick(view, trackerIndex(view, serial, column));
+    QTRY_VERIFY(dialog->seen);
+    QCOMPARE(dialog->title, QStringLiteral("Dialog"));
+    QCOMPARE(dialog->initialName, name);
+
+    const auto asked = infoRequests(*m_standIn, "getInfo");
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(QString::fromStdString(asked.first().method), QStringLiteral("GET"));
+    // The whole entry text as the group, percent-encoded like any value.
+    QCOMPARE(fieldsOf(asked.first()),
+        (Fields { { "fx", "getInfo" }, { "groupId", groupAText() }, { "SN", serial } }));
+    QCOMPARE(QString::fromStdString(asked.first().header("Content-Type")), QString());
+    QVERIFY(log.contains(QStringLiteral("get info for  \"%1\" \"%2\"").arg(serial, groupAText())));
+    QVERIFY(log.contains(QStringLiteral("\"%1\" : \"%2\"").arg(name, serial)));
+
+    // Cancelled: nothing is saved and the dialog is gone.
+    QTest::qWait(200);
+    QVERIFY(infoRequests(*m_standIn, "saveInfo").isEmpty());
+    QVERIFY(window.findChildren<EditTracker*>().isEmpty());
+    QCOMPARE(m_standIn->server().trackerName(serial.toStdString()), name.toStdString());
+}
+
+void tst_TrackerDetails::acceptedNameArrivesExactly_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plus, ampersand, percent") << QStringLiteral("Crew + Co & 100% = #1; a=b");
+    QTest::newRow("non-ASCII") << QStringLiteral("Zoë Ørsted – Köln 北京 ✓ 🚀");
+    QTest::newRow("blanks kept") << QStringLiteral("  two  blanks  ");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("unchanged, still saved") << QStringLiteral("Yellow");
+}
+
+void tst_TrackerDetails::acceptedNameArrivesExactly()
+{
+    QFETCH(QString, name);
+    LogCapture log;
+    MainWindow window;
+    QVERIFY(logInAndWait(window));
+    QTreeView* view = trackerView(window);
+
+    auto dialog = answerNextNameDialog(&name, true);
+    doubleClick(view, trackerIndex(view, QStringLiteral("1000002"), 2));
+    QTRY_VERIFY(dialog->seen);
+    QCOMPARE(dialog->initialName, QStringLiteral("Yellow"));
+    QTRY_COMPARE(infoRequests(*m_standIn, "saveInfo").size(), 1);
+    const auto saved = infoRequests(*m_standIn, "saveInfo").first();
+    QCOMPARE(QString::fromStdString(saved.method), QStringLiteral("GET"));
+    const QString key = QString::fromStdString(saved.field("SN"));
+    // The service's key from the details reply, not the serial number.
+    QVERIFY(!key.isEmpty());
+    QVERIFY(key != QLatin1String("1000002"));
+    QCOMPARE(fieldsOf(saved),
+        (Fields {
+            { "fx", "saveInfo" }, { "groupId", groupAText() }, { "SN", key }, { "name", name } }));
+    QCOMPARE(QString::fromStdString(saved.header("Content-Type")), QString());
+    QTRY_COMPARE(QString::fromStdString(m_standIn->server().trackerName("1000002")), name);
+
+    // The save reply is only logged; the table keeps the old name until the
+    // group is loaded again.
+    QTRY_VERIFY(log.anyContains(QStringLiteral("saved")));
+    QStandardItemModel* model = trackerModel(window);
+    const int row = trackerIndex(view, QStringLiteral("1000002")).row();
+    QCOMPARE(model->item(row, 1)->text(), QStringLiteral("Yellow"));
+    QVERIFY(!QApplication::activeModalWidget());
+    const int lists = requestCount(*m_standIn, "/bsGetGroupTrackers.php");
+    QTest::mouseClick(widget<QToolButton>(&window, "buttonRefresh"), Qt::LeftButton);
+    QTRY_COMPARE(requestCount(*m_standIn, "/bsGetGroupTrackers.php"), lists + 1);
+    QTRY_COMPARE(model->rowCount(), 4);
+    QCOMPARE(trackerIndex(view, QStringLiteral("1000002"), 1).data().toString(), name);
+}
+
+void tst_TrackerDetails::saveCarriesTheKeyOfTheDetailsReply_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("key");
+    const int custom = standin::Fault::CustomBody;
+    QTest::newRow("a key of the service's own")
+        << custom
+        << QStringLiteral(R"({"rcode":0,"name":"Old","deviceSN":"1000002","SN":"key 7+&"})")
+        << QStringLiteral("Old") << QStringLiteral("key 7+&");
+    QTest::newRow("no key") << custom << QStringLiteral(R"({"name":"Old"})")
+                            << QStringLiteral("Old") << QString();
+    QTest::newRow("values that are no text")
+        << custom << QStringLiteral(R"({"name":5,"deviceSN":null,"SN":77})") << QString()
+        << QString();
+    QTest::newRow("an array") << custom << QStringLiteral(R"([{"name":"Old","SN":"7"}])")
+                              << QString() << QString();
+    QTest::newRow("HTTP error") << int(standin::Fault::HttpError) << QString() << QString()
+                                << QString();
+    QTest::newRow("dropped connection")
+        << int(standin::Fault::DropConnection) << QString() << QString() << QString();
+}
+
+void tst_TrackerDetails::saveCarriesTheKeyOfTheDetailsReply()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, body);
+    QFETCH(QString, shown);
+    QFETCH(QString, key);
+    MainWindow window;
+    QVERIFY(logInAndWait(window));
+    QTreeView* view = trackerView(window);
+    setFault(*m_standIn, infoPath, standin::Fault::Kind(fault), 0, body.toStdString());
+
+    const QString name = QStringLiteral("New name");
+    auto dialog = answerNextNameDialog(&name, true);
+    doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));
+    QTRY_VERIFY(dialog->seen);
+    QCOMPARE(dialog->initialName, shown);
+    QTRY_COMPARE(infoRequests(*m_standIn, "saveInfo").size(), 1);
+    QCOMPARE(fieldsOf(infoRequests(*m_standIn, "saveInfo").first()),
+        (Fields {
+            { "fx", "saveInfo" }, { "groupId", groupAText() }, { "SN", key }, { "name", name } }));
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void tst_TrackerDetails::doubleClickOnAnActivationOnlyLogs_data()
+{
+    QTest::addColumn<int>("child");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("done");
+    QTest::newRow("done") << 0 << QStringLiteral("2025-05-01 00:00:00 -> 2025-05-08 00:00:00") << 1;
+    QTest::newRow("pending") << 1 << QStringLiteral("2026-03-01 00:00:00 -> 2026-03-15 00:00:00")
+                             << 0;
+}
+
+void tst_TrackerDetails::doubleClickOnAnActivationOnlyLogs()
+{
+    QFETCH(int, child);
+    QFETCH(QString, text);
+    QFETCH(int, done);
+    LogCapture log;
+    MainWindow window;
+    QVERIFY(logInAndWait(window));
+    QTreeView* view = trackerView(window);
+    const QModelIndex activation = activationIndex(view, QStringLiteral("1000002"), child);
+    QVERIFY(activation.isValid());
+    const std::int64_t id = child == 0 ? m_club.yellowDone : m_club.yellowPending;
+
+    log.clear();
+    auto dialog = answerNextNameDialog(nullptr, false, 500);
+    doubleClick(view, activation);
+    QCOMPARE(log.lines(),
+        (QStringList { QStringLiteral("\"1000002\""), QStringLiteral("\"%1\"").arg(text),
+            QStringLiteral("QVariant(int, %1)").arg(done),
+            QStringLiteral("QVariant(int, %1)").arg(id) }));
+    QTest::qWait(700);
+    QVERIFY(!dialog->seen);
+    QVERIFY(infoRequests(*m_standIn, "getInfo").isEmpty());
+    // Nothing else is logged, but for the offscreen platform's own notes.
+    QStringList later = log.lines().mid(4);
+    later.erase(std::remove_if(later.begin(), later.end(),
+                    [](const QString& line) {
+                        return line.startsWith(QLatin1String("This plugin does not support"));
+                    }),
+        later.end());
+    QCOMPARE(later, QStringList());
+}
+
+void tst_TrackerDetails::twoDetailRepliesOpenTwoDialogs()
+{
+    MainWindow window;
+    QVERIFY(logInAndWait(window));
+    QTreeView* view = trackerView(window);
+    // Both details replies come late, so that both are outstanding at once.
+    setFault(*m_standIn, infoPath, standin::Fault::Delay, 400);
+
+    // Answers the topmost dialog once two are open, then the one under it,
+    // each with its own name and " (edited)".
+    auto answered = std::make_shared<QStringList>();
+    auto phase = std::make_shared<int>(0);
+    whenReady([&window, answered, phase]() {
+        const QList<QDialog*> open = openNameDialogs(&window);
+        if (*phase == 0 && open.size() < 2)
+            return false;
+        if (*phase == 1 && open.size() != 1)
+            return false;
+        auto* top = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!top || !open.contains(top))
+            return false;
+        auto* edit = top->findChild<QLineEdit*>(QStringLiteral("trackerNameLineEdit"));
+        answered->append(edit->text());
+        edit->setText(edit->text() + QStringLiteral(" (edited)"));
+        QTest::mouseClick(top->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+                              ->button(QDialogButtonBox::Ok),
+            Qt::LeftButton);
+        return ++*phase == 2;
+    });
+    doubleClick(view, trackerIndex(view, QStringLiteral("1000001"), 2));
+    doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 2));
+    QTRY_COMPARE_WITH_TIMEOUT(answered->size(), 2, 10000);
+    answered->sort();
+    QCOMPARE(*answered, (QStringList { "Green", "Spare" }));
+    QTRY_COMPARE(m_standIn->server().trackerName("1000001"), std::string("Green (edited)"));
+    QTRY_COMPARE(m_standIn->server().trackerName("1000004"), std::string("Spare (edited)"));
+    QTRY_VERIFY(openNameDialogs(&window).isEmpty());
+    QCOMPARE(window.findChildren<EditTracker*>().size(), 0);
+}
+
+void tst_TrackerDetails::nameDialogForm()
+{
+    QWidget parent;
+    EditTracker dialog(&parent);
+    QCOMPARE(dialog.parentWidget(), &parent);
+    QCOMPARE(dialog.objectName(), QStringLiteral("EditTracker"));
+    QCOMPARE(QString::fromLatin1(dialog.metaObject()->className()), QStringLiteral("EditTracker"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Dialog"));
+    QCOMPARE(dialog.size(), QSize(439, 333));
+
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QVERIFY(buttons);
+    QCOMPARE(buttons->parentWidget(), &dialog);
+    QCOMPARE(buttons->geometry(), QRect(210, 290, 221, 41));
+    QCOMPARE(buttons->orientation(), Qt::Horizontal);
+    QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+
+    auto* area = dialog.findChild<QWidget*>(QStringLiteral("formLayoutWidget"));
+    QVERIFY(area);
+    QCOMPARE(area->geometry(), QRect(10, 10, 411, 281));
+    auto* form = qobject_cast<QFormLayout*>(area->layout());
+    QVERIFY(form);
+    QCOMPARE(form->objectName(), QStringLiteral("formLayout"));
+    QCOMPARE(form->contentsMargins(), QMargins(0, 0, 0, 0));
+    auto* label = qobject_cast<QLabel*>(form->itemAt(0, QFormLayout::LabelRole)->widget());
+    QVERIFY(label);
+    QCOMPARE(label->objectName(), QStringLiteral("trackerNameLabel"));
+    QCOMPARE(label->text(), QStringLiteral("Tracker Name"));
+    auto* edit = qobject_cast<QLineEdit*>(form->itemAt(0, QFormLayout::FieldRole)->widget());
+    QVERIFY(edit);
+    QCOMPARE(edit->objectName(), QStringLiteral("trackerNameLineEdit"));
+    QCOMPARE(edit->text(), QString());
+    QVERIFY(!edit->validator());
+    QCOMPARE(edit->inputMask(), QString());
+    QCOMPARE(edit->maxLength(), 32767); // QLineEdit's own limit: none set
+}
+
+void tst_TrackerDetails::nameDialogOutcome_data()
+{
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<QString>("typed"); // replaces the text when not null
+    QTest::addColumn<QString>("close"); // "ok", "cancel", "escape" or "return"
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("OK with a typed name, blanks kept")
+        << QStringLiteral("Old") << QStringLiteral("  new  name  ") << QStringLiteral("ok") << 1
+        << QStringLiteral("  new  name  ");
+    QTest::newRow("OK on an empty field")
+        << QString() << QString() << QStringLiteral("ok") << 1 << QString();
+    QTest::newRow("OK keeps the given text as it is")
+        << QStringLiteral(" Zoë + & % ") << QString() << QStringLiteral("ok") << 1
+        << QStringLiteral(" Zoë + & % ");
+    QTest::newRow("Return accepts") << QStringLiteral("Old") << QStringLiteral("typed")
+                                    << QStringLiteral("return") << 1 << QStringLiteral("typed");
+    QTest::newRow("Cancel") << QStringLiteral("Old") << QStringLiteral("typed")
+                            << QStringLiteral("cancel") << 0 << QStringLiteral("typed");
+    QTest::newRow("Escape") << QStringLiteral("Old") << QString() << QStringLiteral("escape") << 0
+                            << QStringLiteral("Old");
+}
+
+void tst_TrackerDetails::nameDialogOutcome()
+{
+    QFETCH(QString, initial);
+    QFETCH(QString, typed);
+    QFETCH(QString, close);
+    QFETCH(int, result);
+    QFETCH(QString, name);
+
+    QWidget parent;
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    EditTracker dialog(&parent);
+    dialog.setName(initial);
+    whenReady([&dialog, typed, close]() {
+        if (QApplication::activeModalWidget() != &dialog || !dialog.isVisible())
+            return false;
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("trackerNameLineEdit"));
+        edit->setFocus();
+        if (!typed.isNull()) {
+            edit->selectAll();
+            QTest::keyClicks(edit, typed);
+        }
+        auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (close == QLatin1String("ok"))
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        else if (close == QLatin1String("cancel"))
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        else
+            QTest::keyClick(
+                edit, close == QLatin1String("escape") ? Qt::Key_Escape : Qt::Key_Return);
+        return true;
+    });
+    QCOMPARE(dialog.exec(), result);
+    QCOMPARE(dialog.getName(), name);
+}
+
+QTEST_MAIN(tst_TrackerDetails)
+#include "tst_trackerdetails.moc"
