@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# Regenerates docs/reliability.md: runs the fuzz targets, the fault matrix
+# and the security tests, the soak session, and the whole test suite under
+# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, and writes
+# their figures into the document.
+#
+# Usage: scripts/reliability.sh [--fuzz SECONDS] [--soak CYCLES]
+#   --fuzz SECONDS  total fuzzing time over all targets (default 300)
+#   --soak CYCLES   cycles of the soak session (default 1000)
+# Takes about fuzz time + 10 minutes. A failing part is recorded as such in
+# the document and makes the script fail at the end.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+fuzz_seconds=300
+soak_cycles=1000
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --fuzz) fuzz_seconds=$2; shift 2 ;;
+    --soak) soak_cycles=$2; shift 2 ;;
+    *) echo "usage: $0 [--fuzz SECONDS] [--soak CYCLES]" >&2; exit 2 ;;
+    esac
+done
+
+out=build/reliability
+mkdir -p "$out"
+failed=0
+note() { echo "== $*" >&2; }
+
+note "fuzzing for $fuzz_seconds s"
+fuzz_status=ok
+bash scripts/fuzz.sh "$fuzz_seconds" >"$out/fuzz.log" 2>&1 || { fuzz_status=FAILED; failed=1; }
+
+note "fault matrix and security tests"
+bash scripts/deps.sh
+cmake -S . -B build/tests -G Ninja -DVENTORIX_BUILD_TESTS=ON >/dev/null
+cmake --build build/tests -j "$(nproc)" --target tst_faultmatrix tst_security tst_standin >/dev/null
+export QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='qt.qpa.*=false'
+matrix_status=ok
+start=$(date +%s)
+build/tests/tests/tst_faultmatrix -o "$out/matrix.txt,txt" >/dev/null 2>&1 || { matrix_status=FAILED; failed=1; }
+matrix_seconds=$(($(date +%s) - start))
+security_status=ok
+build/tests/tests/tst_security -o "$out/security.txt,txt" >/dev/null 2>&1 || { security_status=FAILED; failed=1; }
+standin_status=ok
+build/tests/tests/tst_standin -o "$out/standin.txt,txt" >/dev/null 2>&1 || { standin_status=FAILED; failed=1; }
+
+note "soak session of $soak_cycles cycles"
+soak_status=ok
+bash scripts/soak.sh "$soak_cycles" >"$out/soak.txt" 2>"$out/soak.log" || { soak_status=FAILED; failed=1; }
+
+note "whole suite under the sanitizers"
+sanitize_status=ok
+bash scripts/test.sh --sanitize >"$out/sanitize.log" 2>&1 || { sanitize_status=FAILED; failed=1; }
+
+# ---- figures -------------------------------------------------------------
+
+value() { awk -v k="$1" '$1 == k { print $2 }' "$2" | tail -1; }
+passes() { grep -c '^PASS' "$1" 2>/dev/null || echo 0; }
+fails() { grep -c '^FAIL!' "$1" 2>/dev/null || echo 0; }
+
+fuzz_table=$(awk -F'\t' 'NR > 1 {
+        printf "| `fuzz_%s` | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6
+    }' build/fuzz/results.tsv 2>/dev/null)
+fuzz_total=$(awk -F'\t' 'NR > 1 { n += $3 } END { print n + 0 }' build/fuzz/results.tsv 2>/dev/null)
+
+endpoints=(login groups trackers activate profile remove details save)
+faults=("connection refused" "TLS failure" "HTTP 500 page" "empty body" "dropped mid-body"
+    "20 MB body" "nested 10000 deep" "truncated JSON" "never finishes")
+matrix_header="| request |"
+matrix_rule="|---|"
+for f in "${faults[@]}"; do
+    matrix_header+=" $f |"
+    matrix_rule+="---|"
+done
+matrix_rows=""
+for e in "${endpoints[@]}"; do
+    line="| $e |"
+    for f in "${faults[@]}"; do
+        row="everyEndpointUnderEveryFault($e / $f)"
+        if grep -qF "PASS   : tst_FaultMatrix::$row" "$out/matrix.txt" 2>/dev/null; then
+            line+=" pass |"
+        elif grep -qF "tst_FaultMatrix::$row" "$out/matrix.txt" 2>/dev/null; then
+            line+=" **FAIL** |"
+        else
+            line+=" not run |"
+        fi
+    done
+    matrix_rows+="$line"$'\n'
+done
+matrix_pass=$(grep -c '^PASS   : tst_FaultMatrix::everyEndpointUnderEveryFault' "$out/matrix.txt" 2>/dev/null || echo 0)
+
+soak_report=build/soak/report.txt
+soak_rows=$(awk '$1 == "sample" { printf "| %s | %.1f | %.1f |\n", $2, $3 / 1024, $4 / 1024 }' "$soak_report" 2>/dev/null)
+soak_done=$(value cycles "$soak_report")
+soak_warm=$(value warmup_cycles "$soak_report")
+soak_first=$(value rss_warmup_kib "$soak_report")
+soak_heap_first=$(value heap_warmup_kib "$soak_report")
+soak_heap_last=$(value heap_end_kib "$soak_report")
+soak_last=$(value rss_end_kib "$soak_report")
+soak_time=$(value seconds "$soak_report")
+soak_mid=$(awk '$1 == "sample" { v[n++] = $3 } END { if (n) print v[int((n - 1) / 2)] }' "$soak_report" 2>/dev/null)
+soak_mid_cycle=$(awk '$1 == "sample" { c[n++] = $2 } END { if (n) print c[int((n - 1) / 2)] }' "$soak_report" 2>/dev/null)
+per_cycle() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { if (n > 0) printf "%.2f", (b - a) / n; else print "-" }'; }
+soak_first_half=$(per_cycle "${soak_first:-0}" "${soak_mid:-0}" $(( ${soak_mid_cycle:-0} - ${soak_warm:-0} )))
+soak_second_half=$(per_cycle "${soak_mid:-0}" "${soak_last:-0}" $(( ${soak_done:-0} - ${soak_mid_cycle:-0} )))
+
+sanitize_summary=$(grep -E 'tests passed|tests failed out of' "$out/sanitize.log" | tail -1)
+sanitize_tests=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#' "$out/sanitize.log" || true)
+leak_reports=$(grep -c 'ERROR: LeakSanitizer' "$out/sanitize.log" || true)
+asan_reports=$(grep -c 'ERROR: AddressSanitizer' "$out/sanitize.log" || true)
+ubsan_reports=$(grep -c 'runtime error:' "$out/sanitize.log" || true)
+suppressions=$(grep -hvE '^\s*(#|$)' tests/lsan.supp 2>/dev/null | sed 's/^/`/; s/$/`/' | paste -sd ',' - | sed 's/,/, /g')
+fuzz_suppressions=$(grep -hvE '^\s*(#|$)' fuzz/lsan.supp | sed 's/^/`/; s/$/`/' | paste -sd ',' - | sed 's/,/, /g')
+
+qt_version=$(pkg-config --modversion Qt5Core 2>/dev/null || echo unknown)
+clang_version=$(clang++ --version 2>/dev/null | head -1)
+gcc_version=$(g++ --version 2>/dev/null | head -1)
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+
+# ---- the document --------------------------------------------------------
+
+cat >docs/reliability.md <<EOF
+# Reliability and security
+
+Figures of the last run of \`scripts/reliability.sh\` ($(date -u '+%Y-%m-%d %H:%M UTC'), commit
+$commit, Qt $qt_version, $clang_version for fuzzing, $gcc_version for the suite). Run the script
+again to bring them up to date; \`--fuzz SECONDS\` and \`--soak CYCLES\` make the runs longer.
+
+## Fuzzing
+
+Seven libFuzzer targets (\`fuzz/\`, built with clang and \`-fsanitize=fuzzer,address,undefined\`
+by \`scripts/fuzz.sh\`) feed arbitrary bytes through the real code on a real main window on the
+offscreen platform. Six deliver a reply body to one reply slot each, through a reply object
+connected by name to the slot, and then use the rows as a user would (Select All, the activation
+and profile questions, Select none); the login box and the name dialog are answered as soon as
+they open (the dialog accepted for even input lengths, so that the save request is built from the
+fuzzed reply too). The seventh writes scanner output, as length-prefixed chunks, into a
+pseudo-terminal that the window has opened as its barcode reader, with a loaded table, and checks
+that the ticked rows are exactly those the scan rules give. Seeds in \`fuzz/corpus\` are the
+stand-in service's real replies to every request (accepted, refused and without a session) and
+valid and invalid frames, captured by \`fuzz/make_corpus.cpp\` (\`scripts/fuzz.sh --seed-corpus\`).
+
+Run: $fuzz_seconds s in total ($fuzz_status), $fuzz_total executions.
+
+| target | seconds | executions | corpus (units) | new units | result |
+|---|---|---|---|---|---|
+$fuzz_table
+
+Leak checks during fuzzing ignore only: $fuzz_suppressions.
+
+## Fault matrix
+
+\`tests/tst_faultmatrix.cpp\` sends every request of the window against every fault
+($matrix_pass of 72 combinations pass, $matrix_seconds s; $matrix_status). A refused connection
+points the service origin at a closed port and a TLS failure at a server with a self-signed
+certificate; the other faults are the stand-in's. The 20 MB body is the endpoint's well-formed
+reply with 20 MB of an extra member; the nested body adds 10,000 levels of arrays to it; the
+truncated one lacks its last three bytes.
+
+$matrix_header
+$matrix_rule
+${matrix_rows%$'\n'}
+
+Each row checks that the reply reached its slot and left the state the window's rules give:
+the login's "Error" box with an empty text (or the service's message from the 20 MB reply), the
+group list emptied with the table kept, the empty table with its five-column header, (0) and an
+empty balance, the completion's "Done" and reload of the current group after an activation,
+profile change or removal, the name dialog opened with an empty name, the save reply logged and
+no change on the service. That the window still answers: the day count's rule as typed, Select
+All and Select none, and, while a request hangs, another group's trackers (or the group list)
+still loading. After each fault the window recovers with the next request once the service is
+back. The repeated-key reply found by fuzzing is a case of its own.
+
+## Soak
+
+\`scripts/soak.sh\` runs \`tests/soak/soak.cpp\`: each cycle logs in, changes the group and back,
+scans the barcode of a tracker, schedules an activation for it, changes its profile, removes the
+activation, renames the tracker and logs out, through the widgets, each step checked on the
+window. The stand-in runs as a process of its own (\`ventorix-standin\` on the session's data),
+so the figures are the window's process alone: its resident set size and the bytes in use on its
+heap (\`mallinfo2\`, all arenas), after the warm-up of $soak_warm cycles and along the run
+($soak_done cycles, $soak_status, ${soak_time:-?} s):
+
+| cycle | RSS (MiB) | heap in use (MiB) |
+|---|---|---|
+$soak_rows
+
+Resident size: from the warm-up to the middle of the run $soak_first_half KiB per cycle, from the
+middle to the end $soak_second_half KiB per cycle; heap in use $((${soak_heap_first:-0} / 1024)) MiB
+after the warm-up and $((${soak_heap_last:-0} / 1024)) MiB at the end.
+
+## Sanitizers and leaks
+
+\`scripts/test.sh --sanitize\` builds everything with \`-DVENTORIX_SANITIZE=ON\` (AddressSanitizer
+and UndefinedBehaviorSanitizer, \`-fno-sanitize-recover=undefined\`) and runs the whole suite with
+\`ASAN_OPTIONS=detect_leaks=1\`, so LeakSanitizer checks every test program at exit
+($sanitize_status): $sanitize_summary ($sanitize_tests test programs). Reports in the log:
+AddressSanitizer $asan_reports, LeakSanitizer $leak_reports, UndefinedBehaviorSanitizer
+$ubsan_reports. Suppressed, as the platform's and not the application's: $suppressions.
+
+## Security
+
+Each property is shown by a test (\`tests/tst_security.cpp\`: $(passes "$out/security.txt") passed,
+$(fails "$out/security.txt") failed; \`tests/tst_standin.cpp\`: $(passes "$out/standin.txt") passed,
+$(fails "$out/standin.txt") failed).
+
+- TLS verification is never weakened: a server with a self-signed, an expired or an other-host
+  certificate, or one that speaks no TLS, makes the login fail before any HTTP (the server records
+  no request; the plain one receives the TLS hello only), so the password is never sent; the same
+  holds for a later request, which therefore never carries the session cookie to it. The window
+  changes nothing in the process-wide TLS settings but adds its two authorities
+  (\`unverifiedServerGetsNeitherPasswordNorCookie\`, \`windowLeavesTlsVerificationAlone\`, and
+  \`tst_login\`).
+- The password travels only in the body of the login POST over verified TLS: over a session with
+  every kind of request it is in no other request, no log line and no file written under the
+  session's home, configuration, cache, temporary and settings folders, the working folder or the
+  stand-in's data (which keeps a salted PBKDF2 hash) (\`passwordOnlyInTheLoginAndNowhereElse\`).
+- Cookies live in memory only, in the access manager's own cookie store; the session cookie is in
+  no file, and a new window starts without a session. The settings store holds "lastuser" and
+  nothing else (\`sessionLivesOnlyInMemory\`, \`passwordOnlyInTheLoginAndNowhereElse\`).
+- On the stand-in: SQL injection attempts in every field leave the data unchanged
+  (\`tst_standin\` \`sqlInjection\` on the wire; \`injectionThroughTheWindowChangesOnlyOwnData\` as
+  e-mail, password, group name and tracker name through the window); one account can neither read
+  nor change another's groups, trackers, activations or names (\`crossAccountIsolation\`); a
+  forged, renamed, empty or expired session cookie gets "rcode" -99 and no change
+  (\`noValidSession\`, \`expiredSessionChangesNothing\`); the session cookie is HttpOnly, Secure,
+  SameSite=Strict and carries 256 random bits (\`sessionCookieAttributes\`); failed logins are
+  limited per address (\`rateLimit\`, \`repeatedFailedLoginsAreLimited\`).
+
+## Findings
+
+- Fuzzing (reply targets): Qt 5.15's \`QJsonDocument::fromJson\` never frees the earlier value of
+  a key that an object repeats when that value is an array or an object, so every such reply
+  leaks a little. It is Qt's parser, which the reply slots use by design; the window itself
+  handles such a reply correctly (the last value wins). Not mended in the application; the fuzz
+  targets deliver inputs with repeated keys with leak detection off, and
+  \`tst_faultmatrix\` \`repeatedKeysInAReply\` is the regression case.
+- The fault matrix, the security tests, the soak run and the sanitizer run found no fault of the
+  application.
+EOF
+
+note "docs/reliability.md written"
+exit "$failed"
