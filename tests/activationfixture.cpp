@@ -191,4 +191,32 @@ void setFault(StandIn& standIn, const char* path, standin::Fault::Kind kind, int
     standIn->setFault(path, fault);
 }
 
+void ClubTest::initTestCase()
+{
+    QVERIFY(m_settings.isValid());
+    testsupport::isolateSettings(m_settings.path());
+}
+
+void ClubTest::init()
+{
+    m_standIn = std::make_unique<testsupport::StandIn>();
+    QVERIFY(m_standIn->ok());
+    m_club = seedClub(*m_standIn);
+}
+
+void ClubTest::cleanup()
+{
+    m_standIn.reset();
+}
+
+bool ClubTest::logInAndWait(MainWindow& window)
+{
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    if (!testsupport::logIn(window, m_club.account.email, m_club.account.password))
+        return false;
+    return QTest::qWaitFor([&]() { return trackerModel(window)->rowCount() == 4; }, 10000);
+}
+
 } // namespace fixture

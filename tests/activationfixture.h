@@ -8,9 +8,11 @@
 
 #include <QDate>
 #include <QModelIndex>
+#include <QObject>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -73,5 +75,25 @@ void whenReady(std::function<bool()> act, int timeoutMs = 10000);
 
 void setFault(testsupport::StandIn& standIn, const char* path, standin::Fault::Kind kind,
     int delayMs = 0, const std::string& body = {});
+
+// Base of the test classes that work on the club: settings kept in a
+// temporary folder, a fresh stand-in holding the club for every test
+// function, and a window logged in to it.
+class ClubTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+protected:
+    // Shows the window, logs in to the club and waits for its four trackers.
+    bool logInAndWait(MainWindow& window);
+
+    QTemporaryDir m_settings;
+    std::unique_ptr<testsupport::StandIn> m_standIn;
+    Club m_club;
+};
 
 } // namespace fixture

@@ -36,13 +36,10 @@ enum class Pick { Keyboard, ClickDay15NextMonth, Untouched };
 Q_DECLARE_METATYPE(Tick)
 Q_DECLARE_METATYPE(Pick)
 
-class tst_Activations : public QObject {
+class tst_Activations : public ClubTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
 
     void scheduleSendsTheTickedTrackers_data();
     void scheduleSendsTheTickedTrackers();
@@ -60,43 +57,10 @@ private slots:
     void failedRepliesStillHideTheBarAndReload();
 
 private:
-    bool logInAndWait(MainWindow& window);
     QProgressBar* bar(MainWindow& window) { return widget<QProgressBar>(&window, "progressBar"); }
     // Waits for the reload that follows a completed request.
     bool reloaded(MainWindow& window, int listsBefore);
-
-    QTemporaryDir m_settings;
-    std::unique_ptr<StandIn> m_standIn;
-    Club m_club;
 };
-
-void tst_Activations::initTestCase()
-{
-    QVERIFY(m_settings.isValid());
-    isolateSettings(m_settings.path());
-}
-
-void tst_Activations::init()
-{
-    m_standIn = std::make_unique<StandIn>();
-    QVERIFY(m_standIn->ok());
-    m_club = seedClub(*m_standIn);
-}
-
-void tst_Activations::cleanup()
-{
-    m_standIn.reset();
-}
-
-bool tst_Activations::logInAndWait(MainWindow& window)
-{
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
-        return false;
-    if (!logIn(window, m_club.account.email, m_club.account.password))
-        return false;
-    return QTest::qWaitFor([&]() { return trackerModel(window)->rowCount() == 4; }, 10000);
-}
 
 bool tst_Activations::reloaded(MainWindow& window, int listsBefore)
 {

@@ -36,13 +36,10 @@ enum class Spot {
 
 Q_DECLARE_METATYPE(Spot)
 
-class tst_ProfileRemoval : public QObject {
+class tst_ProfileRemoval : public ClubTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
 
     void profileButtonsSendTheirProfile_data();
     void profileButtonsSendTheirProfile();
@@ -55,42 +52,7 @@ private slots:
     void noEntryElsewhere_data();
     void noEntryElsewhere();
     void closingTheMenuSendsNothing();
-
-private:
-    bool logInAndWait(MainWindow& window);
-
-    QTemporaryDir m_settings;
-    std::unique_ptr<StandIn> m_standIn;
-    Club m_club;
 };
-
-void tst_ProfileRemoval::initTestCase()
-{
-    QVERIFY(m_settings.isValid());
-    isolateSettings(m_settings.path());
-}
-
-void tst_ProfileRemoval::init()
-{
-    m_standIn = std::make_unique<StandIn>();
-    QVERIFY(m_standIn->ok());
-    m_club = seedClub(*m_standIn);
-}
-
-void tst_ProfileRemoval::cleanup()
-{
-    m_standIn.reset();
-}
-
-bool tst_ProfileRemoval::logInAndWait(MainWindow& window)
-{
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
-        return false;
-    if (!logIn(window, m_club.account.email, m_club.account.password))
-        return false;
-    return QTest::qWaitFor([&]() { return trackerModel(window)->rowCount() == 4; }, 10000);
-}
 
 void tst_ProfileRemoval::profileButtonsSendTheirProfile_data()
 {

@@ -49,13 +49,10 @@ QList<QDialog*> openNameDialogs(QWidget* window)
 
 } // namespace
 
-class tst_TrackerDetails : public QObject {
+class tst_TrackerDetails : public ClubTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
 
     void doubleClickAsksForThatTracker_data();
     void doubleClickAsksForThatTracker();
@@ -72,41 +69,8 @@ private slots:
     void nameDialogOutcome();
 
 private:
-    bool logInAndWait(MainWindow& window);
     QString groupAText() const { return groupText(m_club.groupA, groupAName); }
-
-    QTemporaryDir m_settings;
-    std::unique_ptr<StandIn> m_standIn;
-    Club m_club;
 };
-
-void tst_TrackerDetails::initTestCase()
-{
-    QVERIFY(m_settings.isValid());
-    isolateSettings(m_settings.path());
-}
-
-void tst_TrackerDetails::init()
-{
-    m_standIn = std::make_unique<StandIn>();
-    QVERIFY(m_standIn->ok());
-    m_club = seedClub(*m_standIn);
-}
-
-void tst_TrackerDetails::cleanup()
-{
-    m_standIn.reset();
-}
-
-bool tst_TrackerDetails::logInAndWait(MainWindow& window)
-{
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
-        return false;
-    if (!logIn(window, m_club.account.email, m_club.account.password))
-        return false;
-    return QTest::qWaitFor([&]() { return trackerModel(window)->rowCount() == 4; }, 10000);
-}
 
 void tst_TrackerDetails::doubleClickAsksForThatTracker_data()
 {
