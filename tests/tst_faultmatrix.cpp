@@ -339,7 +339,7 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
         typeInto(&window, "userLineEdit", row.account.email);
         typeInto(&window, "passwordLineEdit", row.account.password);
         if (outcome != Outcome::Pending)
-            box = answerNextMessageBox(QMessageBox::Ok);
+            box = answerNextMessageBox(QMessageBox::Ok, 60000);
         click(&window, "loginButton");
         break;
     case Groups:
@@ -371,7 +371,7 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
     }
     case Details:
         if (outcome != Outcome::Pending)
-            dialog = answerNextNameDialog(nullptr, false);
+            dialog = answerNextNameDialog(nullptr, false, 60000);
         doubleClick(view, trackerIndex(view, row.serials.at(1), 1));
         break;
     case Save: {
@@ -444,27 +444,31 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
     }
 
     // The reply reached its slot, which left the window as its rules say.
+    // (A 20 MB reply takes its time under the sanitizers.)
+    const int replyWait = f == Huge ? 60000 : 15000;
     switch (e) {
     case Login:
-        QTRY_VERIFY(box->seen);
+        QTRY_VERIFY_WITH_TIMEOUT(box->seen, replyWait);
         QCOMPARE(box->title, QStringLiteral("Error"));
         QCOMPARE(box->icon, QMessageBox::Critical);
         QCOMPARE(box->text,
             outcome == Outcome::Read ? QStringLiteral("Refused in a large reply") : QString());
-        QTRY_VERIFY(loginButton->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(loginButton->isEnabled(), replyWait);
         QCOMPARE(loginButton->text(), QStringLiteral("Login"));
         QCOMPARE(widget<QLineEdit>(&window, "passwordLineEdit")->text(), row.account.password);
         QVERIFY(widget<QLineEdit>(&window, "userLineEdit")->isEnabled());
         break;
     case Groups:
         if (outcome == Outcome::Read) {
-            QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1,
+                replyWait);
             QCOMPARE(combo->count(), 2);
             QCOMPARE(combo->itemText(0), row.firstGroupText);
-            QTRY_COMPARE(count->text(), QStringLiteral("(3)"));
+            QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("(3)"), replyWait);
         } else {
             // The list is emptied; the table keeps the rows it showed.
-            QTRY_COMPARE(combo->count(), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 0, replyWait);
             QCOMPARE(combo->currentIndex(), -1);
             QCOMPARE(count->text(), QStringLiteral("(3)"));
             QCOMPARE(view->model()->rowCount(), 3);
@@ -473,12 +477,12 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
         break;
     case Trackers:
         if (outcome == Outcome::Read) {
-            QTRY_COMPARE(count->text(), QStringLiteral("(1)"));
+            QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("(1)"), replyWait);
             QCOMPARE(balance->text(), QStringLiteral("12.34"));
             QCOMPARE(view->model()->index(0, 1).data().toString(), QStringLiteral("Large"));
             QCOMPARE(view->model()->index(0, 3).data().toString(), QStringLiteral("3.12"));
         } else {
-            QTRY_COMPARE(count->text(), QStringLiteral("(0)"));
+            QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("(0)"), replyWait);
             QCOMPARE(balance->text(), QString());
             QCOMPARE(view->model()->rowCount(), 0);
         }
@@ -492,20 +496,21 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
     case Profile:
     case Remove:
         // Whatever the answer, the completion reloads the current group.
-        QTRY_VERIFY(log.contains(QStringLiteral("Done")));
-        QTRY_COMPARE(count->text(), originFault(f) ? QStringLiteral("(0)") : QStringLiteral("(3)"));
-        QTRY_VERIFY(!progress->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Done")), replyWait);
+        QTRY_COMPARE_WITH_TIMEOUT(count->text(),
+            originFault(f) ? QStringLiteral("(0)") : QStringLiteral("(3)"), replyWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), replyWait);
         if (!originFault(f))
             QCOMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1);
         break;
     case Details:
-        QTRY_VERIFY(dialog->seen);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->seen, replyWait);
         QCOMPARE(dialog->initialName,
             outcome == Outcome::Read ? QStringLiteral("From a large reply") : QString());
-        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), replyWait);
         break;
     case Save: {
-        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), replyWait);
         // The save reply's body is the one line of its slot.
         const auto saveLineSeen = [&]() {
             for (const QString& line : log.lines().mid(linesAtSave))
@@ -513,7 +518,7 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
                     return true;
             return false;
         };
-        QTRY_VERIFY(saveLineSeen());
+        QTRY_VERIFY_WITH_TIMEOUT(saveLineSeen(), replyWait);
         // A failed save changed nothing on the service.
         if (outcome == Outcome::Failed)
             QCOMPARE(m_standIn->server().trackerName(row.serials.at(1).toStdString()),
