@@ -69,7 +69,9 @@ void MainWindow::Logout()
     ui->loginButton->setText(tr("Login"));
     ui->userLineEdit->setEnabled(true);
     ui->passwordLineEdit->setEnabled(true);
-    ui->passwordLineEdit->clear();
+    // setText(), unlike clear(), also drops the field's undo history, which
+    // would otherwise keep every character of the password typed so far.
+    ui->passwordLineEdit->setText(QString());
     ui->groupComboBox->setEnabled(false);
     ui->calendarWidget->setEnabled(false);
     ui->treeView->setEnabled(false);
