@@ -105,6 +105,7 @@ private slots:
     void windowLeavesTlsVerificationAlone();
     void passwordOnlyInTheLoginAndNowhereElse();
     void sessionLivesOnlyInMemory();
+    void logoutLeavesNoTraceOfThePassword();
     void injectionThroughTheWindowChangesOnlyOwnData();
     void expiredSessionChangesNothing();
     void repeatedFailedLoginsAreLimited();
@@ -409,6 +410,34 @@ void tst_Security::sessionLivesOnlyInMemory()
     const auto request = m_standIn->requests(QStringLiteral("/bsGetMyGroups.php")).first();
     QVERIFY(request.cookies.empty());
     QTRY_VERIFY(!widget<QComboBox>(&next, "groupComboBox")->isEnabled()); // rcode -99: logged out
+}
+
+void tst_Security::logoutLeavesNoTraceOfThePassword()
+{
+    const auto account = m_standIn->addAccount(
+        QStringLiteral("trace@example.org"), QStringLiteral("Trace-Pw-5d2"), QStringLiteral("T"));
+    m_standIn->server().addGroup(account.id, "G");
+    MainWindow window;
+    window.show();
+    auto* password = widget<QLineEdit>(&window, "passwordLineEdit");
+    for (int round = 0; round < 2; ++round) {
+        // Typed key by key, as a user types it.
+        typeInto(&window, "userLineEdit", account.email);
+        password->clear();
+        password->setFocus();
+        QTest::keyClicks(password, account.password);
+        QCOMPARE(password->text(), account.password);
+        QVERIFY(logIn(window, account.email, account.password));
+        click(&window, "loginButton"); // logout
+        QCOMPARE(password->text(), QString());
+    }
+    // Nothing of it is left in the field: not even in its undo history,
+    // from which the text would otherwise come back (and which would grow
+    // with every login).
+    password->setEchoMode(QLineEdit::Normal);
+    QVERIFY(!password->isUndoAvailable());
+    password->undo();
+    QCOMPARE(password->text(), QString());
 }
 
 void tst_Security::injectionThroughTheWindowChangesOnlyOwnData()
