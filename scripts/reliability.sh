@@ -177,7 +177,8 @@ back. The repeated-key reply found by fuzzing is a case of its own.
 \`scripts/soak.sh\` runs \`tests/soak/soak.cpp\`: each cycle logs in, changes the group and back,
 scans the barcode of a tracker, schedules an activation for it, changes its profile, removes the
 activation, renames the tracker and logs out, through the widgets, each step checked on the
-window. The stand-in runs as a process of its own (\`ventorix-standin\` on the session's data),
+window (the user name stays in its field from one login to the next; the password is typed each
+time). The stand-in runs as a process of its own (\`ventorix-standin\` on the session's data),
 so the figures are the window's process alone: its resident set size and the bytes in use on its
 heap (\`mallinfo2\`, all arenas), after the warm-up of $soak_warm cycles and along the run
 ($soak_done cycles, $soak_status, ${soak_time:-?} s):
@@ -230,13 +231,21 @@ $(fails "$out/standin.txt") failed).
 
 ## Findings
 
+- Soak run (mended): the password field's undo history. \`Logout\` emptied the field with
+  \`QLineEdit::clear()\`, which keeps what it removes on the field's undo stack: every password
+  typed since the window opened stayed in memory after the logout (an undo in normal echo mode
+  brought it back), and the stack grew by a command per typed character with every login. The
+  soak showed it as steady heap growth, and a comparison of heap profiles of a short and a long
+  run (heaptrack) pointed at \`QWidgetLineControl::addCommand\`. Mended in \`app/login.cpp\`:
+  the field is emptied with \`setText(QString())\`, which resets the history too. Regression
+  test: \`tst_security\` \`logoutLeavesNoTraceOfThePassword\`.
 - Fuzzing (reply targets): Qt 5.15's \`QJsonDocument::fromJson\` never frees the earlier value of
   a key that an object repeats when that value is an array or an object, so every such reply
   leaks a little. It is Qt's parser, which the reply slots use by design; the window itself
   handles such a reply correctly (the last value wins). Not mended in the application; the fuzz
   targets deliver inputs with repeated keys with leak detection off, and
   \`tst_faultmatrix\` \`repeatedKeysInAReply\` is the regression case.
-- The fault matrix, the security tests, the soak run and the sanitizer run found no fault of the
+- The fault matrix, the other security tests and the sanitizer run found no fault of the
   application.
 EOF
 

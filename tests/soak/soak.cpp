@@ -187,7 +187,10 @@ int main(int argc, char* argv[])
     QString lastName;
     for (cycle = 1; cycle <= cycles; ++cycle) {
         // Login.
-        typeInto(&window, "userLineEdit", account.email);
+        // The user name stays in its field (and in the settings) from one
+        // login to the next; only the password is typed again.
+        if (cycle == 1)
+            typeInto(&window, "userLineEdit", account.email);
         typeInto(&window, "passwordLineEdit", account.password);
         click(&window, "loginButton");
         waitFor(loaded, "the login");
