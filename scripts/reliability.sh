@@ -93,7 +93,14 @@ matrix_pass=$(grep -c '^PASS   : tst_FaultMatrix::everyEndpointUnderEveryFault' 
 soak_report=build/soak/report.txt
 soak_rows=$(awk '$1 == "sample" { printf "| %s | %.1f | %.1f |\n", $2, $3 / 1024, $4 / 1024 }' "$soak_report" 2>/dev/null)
 soak_done=$(value cycles "$soak_report")
-soak_warm=$(value warmup_cycles "$soak_report")
+soak_warm=$(value warmup "$soak_report")
+soak_replies=$(value replies "$soak_report")
+bare_report=build/soak/bare.txt
+bare_first=$(value heap_warmup_kib "$bare_report")
+bare_last=$(value heap_end_kib "$bare_report")
+bare_warm=$(value warmup "$bare_report")
+bare_rss_first=$(value rss_warmup_kib "$bare_report")
+bare_rss_last=$(value rss_end_kib "$bare_report")
 soak_first=$(value rss_warmup_kib "$soak_report")
 soak_heap_first=$(value heap_warmup_kib "$soak_report")
 soak_heap_last=$(value heap_end_kib "$soak_report")
@@ -104,6 +111,16 @@ soak_mid_cycle=$(awk '$1 == "sample" { c[n++] = $2 } END { if (n) print c[int((n
 per_cycle() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { if (n > 0) printf "%.2f", (b - a) / n; else print "-" }'; }
 soak_first_half=$(per_cycle "${soak_first:-0}" "${soak_mid:-0}" $(( ${soak_mid_cycle:-0} - ${soak_warm:-0} )))
 soak_second_half=$(per_cycle "${soak_mid:-0}" "${soak_last:-0}" $(( ${soak_done:-0} - ${soak_mid_cycle:-0} )))
+
+bytes_per() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { if (n > 0) printf "%.0f", (b - a) * 1024 / n; else print "-" }'; }
+session_requests=$(( ${soak_replies:-0} * (${soak_done:-0} - ${soak_warm:-0}) / (${soak_done:-0} > 0 ? ${soak_done:-1} : 1) ))
+session_per_request=$(bytes_per "${soak_heap_first:-0}" "${soak_heap_last:-0}" "$session_requests")
+bare_per_request=$(bytes_per "${bare_first:-0}" "${bare_last:-0}" $(( ${soak_replies:-0} - ${bare_warm:-0} )))
+if awk -v s="$session_per_request" -v b="$bare_per_request" 'BEGIN { exit !(s != "-" && b != "-" && s <= 1.5 * b + 50) }'; then
+    soak_verdict="the window's session keeps no more per request than the network stack (Qt with OpenSSL) keeps by itself, so nothing of the window's own grows."
+else
+    soak_verdict="**the session keeps more per request than the network stack alone: something of the window's grows.**"
+fi
 
 sanitize_summary=$(grep -E 'tests passed|tests failed out of' "$out/sanitize.log" | tail -1)
 sanitize_tests=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#' "$out/sanitize.log" || true)
@@ -188,8 +205,15 @@ heap (\`mallinfo2\`, all arenas), after the warm-up of $soak_warm cycles and alo
 $soak_rows
 
 Resident size: from the warm-up to the middle of the run $soak_first_half KiB per cycle, from the
-middle to the end $soak_second_half KiB per cycle; heap in use $((${soak_heap_first:-0} / 1024)) MiB
-after the warm-up and $((${soak_heap_last:-0} / 1024)) MiB at the end.
+middle to the end $soak_second_half KiB per cycle; heap in use ${soak_heap_first:-?} KiB after the warm-up
+and ${soak_heap_last:-?} KiB at the end, over ${soak_replies:-?} replies in all.
+
+For comparison, the same number of requests sent by a plain \`QNetworkAccessManager\` with no
+window to the same stand-in (\`ventorix_soak --bare\`): heap in use ${bare_first:-?} KiB after
+${bare_warm:-?} requests and ${bare_last:-?} KiB at the end; resident size ${bare_rss_first:-?} KiB
+and ${bare_rss_last:-?} KiB. Per request after the warm-up, the session's heap grew by
+${session_per_request:-?} bytes and the plain access manager's by ${bare_per_request:-?} bytes:
+$soak_verdict
 
 ## Sanitizers and leaks
 

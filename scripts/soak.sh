@@ -5,7 +5,10 @@
 # the warm-up, along the run and at the end.
 #
 # Usage: scripts/soak.sh [CYCLES]      (default 1000)
-# The figures go to stdout and to build/soak/report.txt.
+# The figures go to stdout and to build/soak/report.txt. Then the same number
+# of requests as the session's replies goes through a plain access manager
+# with no window (build/soak/bare.txt), to show what the network stack keeps
+# by itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,3 +27,8 @@ start=$(date +%s)
     --report "$build/report.txt" >/dev/null
 echo "seconds $(($(date +%s) - start))" >>"$build/report.txt"
 cat "$build/report.txt"
+replies=$(awk '$1 == "replies" { print $2 }' "$build/report.txt")
+"$build/tests/ventorix_soak" --bare "$replies" --standin "$build/service/ventorix-standin" \
+    --report "$build/bare.txt" >/dev/null
+echo "-- the same number of requests without the window:"
+cat "$build/bare.txt"

@@ -5,8 +5,12 @@
 // widgets as a user would. The resident set size is sampled after the
 // warm-up and then every tenth of the run.
 //
-// Usage: ventorix_soak [CYCLES] [--report FILE] [--standin PROGRAM]
+// Usage: ventorix_soak [CYCLES] [--report FILE] [--standin PROGRAM] [--bare REQUESTS]
 //   CYCLES    default 3
+//   --bare    no window: the same stand-in answers REQUESTS group list
+//             requests sent through a plain QNetworkAccessManager, sampled
+//             the same way, for comparison with what the network stack
+//             itself keeps
 //   --standin the stand-in runs as that program (ventorix-standin) in a
 //             process of its own, on the same data, so that the figures are
 //             the window's alone; by default it runs in this process.
@@ -20,6 +24,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -102,12 +108,15 @@ int main(int argc, char* argv[])
     int cycles = 3;
     QString reportPath;
     QString standinProgram;
+    int bareRequests = 0;
     const QStringList args = application.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--report") && i + 1 < args.size())
             reportPath = args.at(++i);
         else if (args.at(i) == QLatin1String("--standin") && i + 1 < args.size())
             standinProgram = args.at(++i);
+        else if (args.at(i) == QLatin1String("--bare") && i + 1 < args.size())
+            bareRequests = args.at(++i).toInt();
         else if (args.at(i).toInt() > 0)
             cycles = args.at(i).toInt();
     }
@@ -147,6 +156,51 @@ int main(int argc, char* argv[])
         setServiceOriginForTests(origin);
     }
 
+    struct Sample {
+        int cycle;
+        long rss;
+        long heap;
+    };
+    QList<Sample> samples;
+    QString text;
+    QTextStream out(&text);
+    const auto report = [&](const char* unit, int total, int warmUp) {
+        out << unit << " " << total << "\n";
+        out << "standin " << (standinProgram.isEmpty() ? "in-process" : "own-process") << "\n";
+        out << "warmup " << warmUp << "\n";
+        for (const Sample& sample : samples)
+            out << "sample " << sample.cycle << " " << sample.rss << " " << sample.heap << "\n";
+        out << "rss_warmup_kib " << samples.first().rss << "\n";
+        out << "rss_end_kib " << samples.last().rss << "\n";
+        out << "heap_warmup_kib " << samples.first().heap << "\n";
+        out << "heap_end_kib " << samples.last().heap << "\n";
+        out.flush();
+        std::fputs(qPrintable(text), stdout);
+        if (!reportPath.isEmpty()) {
+            QFile file(reportPath);
+            if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
+                return 1;
+        }
+        return 0;
+    };
+
+    if (bareRequests > 0) {
+        QNetworkAccessManager manager;
+        const QUrl url(serviceOriginForTests() + QStringLiteral("/bsGetMyGroups.php"));
+        const int warmUp = qMax(1, bareRequests / 20);
+        for (int i = 1; i <= bareRequests; ++i) {
+            QNetworkReply* reply = manager.get(QNetworkRequest(url));
+            waitFor([&]() { return reply->isFinished(); }, "a bare request");
+            reply->readAll();
+            reply->deleteLater();
+            if (i == warmUp || i % qMax(1, bareRequests / 10) == 0 || i == bareRequests) {
+                QTest::qWait(0);
+                samples.append({ i, residentKiB(), heapInUseKiB() });
+            }
+        }
+        return report("requests", bareRequests, warmUp);
+    }
+
     PtyReader reader;
     if (!reader.isValid()) {
         std::fprintf(stderr, "soak: %s\n", qPrintable(reader.errorString()));
@@ -162,6 +216,10 @@ int main(int argc, char* argv[])
     auto* count = widget<QLabel>(&window, "numberTrackers");
     auto* progress = widget<QProgressBar>(&window, "progressBar");
     auto* loginButton = widget<QPushButton>(&window, "loginButton");
+    // Every reply of the session, whichever slot it goes to.
+    int replies = 0;
+    QObject::connect(window.findChild<QNetworkAccessManager*>(), &QNetworkAccessManager::finished,
+        [&replies]() { ++replies; });
     if (!widget<QWidget>(&window, "barReaderFound")->property("checked").toBool()) {
         std::fprintf(stderr, "soak: the window did not open the reader\n");
         return 1;
@@ -178,12 +236,6 @@ int main(int argc, char* argv[])
 
     const int warmUp = qMax(1, qMin(50, cycles / 20));
     const int every = qMax(1, cycles / 10);
-    struct Sample {
-        int cycle;
-        long rss;
-        long heap;
-    };
-    QList<Sample> samples;
     QString lastName;
     for (cycle = 1; cycle <= cycles; ++cycle) {
         // Login.
@@ -261,23 +313,6 @@ int main(int argc, char* argv[])
             samples.append({ cycle, residentKiB(), heapInUseKiB() });
     }
 
-    QString text;
-    QTextStream out(&text);
-    out << "cycles " << cycles << "\n";
-    out << "standin " << (standinProgram.isEmpty() ? "in-process" : "own-process") << "\n";
-    out << "warmup_cycles " << warmUp << "\n";
-    for (const Sample& sample : samples)
-        out << "sample " << sample.cycle << " " << sample.rss << " " << sample.heap << "\n";
-    out << "rss_warmup_kib " << samples.first().rss << "\n";
-    out << "rss_end_kib " << samples.last().rss << "\n";
-    out << "heap_warmup_kib " << samples.first().heap << "\n";
-    out << "heap_end_kib " << samples.last().heap << "\n";
-    out.flush();
-    std::fputs(qPrintable(text), stdout);
-    if (!reportPath.isEmpty()) {
-        QFile report(reportPath);
-        if (!report.open(QIODevice::WriteOnly) || report.write(text.toUtf8()) < 0)
-            return 1;
-    }
-    return 0;
+    out << "replies " << replies << "\n";
+    return report("cycles", cycles, warmUp);
 }
