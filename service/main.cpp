@@ -2,7 +2,6 @@
 // the application by hand against data on this machine.
 #include "standin.h"
 
-#include <arpa/inet.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -28,17 +27,6 @@ Serves the live-tracking endpoints over HTTPS on a loopback address.
   --quiet         no access log on stderr
   --help          show this text
 )";
-
-bool isLoopback(const std::string& host)
-{
-    if (host == "localhost")
-        return true;
-    in_addr v4 {};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6 {};
-    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
 
 bool parseCount(const char* text, long min, long max, long& out)
 {
@@ -104,7 +92,7 @@ int main(int argc, char** argv)
             return usageError("unknown option " + arg);
         }
     }
-    if (!isLoopback(options.host))
+    if (!standin::isLoopbackHost(options.host))
         return usageError("refusing to listen on " + options.host
             + ": only loopback addresses (127.0.0.0/8, ::1, localhost) are served");
 

@@ -46,17 +46,6 @@ std::string lower(std::string s)
     return s;
 }
 
-bool isLoopback(const std::string& host)
-{
-    if (host == "localhost")
-        return true;
-    in_addr v4 {};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6 {};
-    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
 bool isFormBody(const httplib::Request& req)
 {
     return lower(req.get_header_value("Content-Type")).rfind("application/x-www-form-urlencoded", 0)
@@ -73,6 +62,17 @@ struct Reply {
 enum class Method { Get, Post };
 
 } // namespace
+
+bool isLoopbackHost(const std::string& host)
+{
+    if (host == "localhost")
+        return true;
+    in_addr v4 {};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6 {};
+    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
 
 std::string RecordedRequest::field(const std::string& name) const
 {
@@ -577,7 +577,7 @@ bool Server::start()
 {
     if (d->http)
         return true;
-    if (!isLoopback(d->options.host)) {
+    if (!isLoopbackHost(d->options.host)) {
         d->setError("refusing to listen on " + d->options.host + ": not a loopback address");
         return false;
     }

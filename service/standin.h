@@ -95,6 +95,10 @@ struct ActivationRow {
     bool done;
 };
 
+// True for "localhost" and the loopback addresses (127.0.0.0/8, ::1): the
+// only hosts the stand-in listens on.
+bool isLoopbackHost(const std::string& host);
+
 class Server {
 public:
     explicit Server(Options options);
