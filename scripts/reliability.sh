@@ -245,8 +245,9 @@ $(fails "$out/standin.txt") failed).
   no file, and a new window starts without a session. The settings store holds "lastuser" and
   nothing else (\`sessionLivesOnlyInMemory\`, \`passwordOnlyInTheLoginAndNowhereElse\`).
 - On the stand-in: SQL injection attempts in every field leave the data unchanged
-  (\`tst_standin\` \`sqlInjection\` on the wire; \`injectionThroughTheWindowChangesOnlyOwnData\` as
-  e-mail, password, group name and tracker name through the window); one account can neither read
+  (\`tst_standin\` \`sqlInjection\` on the wire, \`groupFieldInjectionChangesNothing\` for the
+  group fields; \`injectionThroughTheWindowChangesOnlyOwnData\` as e-mail, password, group name
+  and tracker name through the window); one account can neither read
   nor change another's groups, trackers, activations or names (\`crossAccountIsolation\`); a
   forged, renamed, empty or expired session cookie gets "rcode" -99 and no change
   (\`noValidSession\`, \`expiredSessionChangesNothing\`); the session cookie is HttpOnly, Secure,

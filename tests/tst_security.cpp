@@ -13,12 +13,17 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -107,6 +112,8 @@ private slots:
     void sessionLivesOnlyInMemory();
     void logoutLeavesNoTraceOfThePassword();
     void injectionThroughTheWindowChangesOnlyOwnData();
+    void groupFieldInjectionChangesNothing_data();
+    void groupFieldInjectionChangesNothing();
     void expiredSessionChangesNothing();
     void repeatedFailedLoginsAreLimited();
 
@@ -487,6 +494,95 @@ void tst_Security::injectionThroughTheWindowChangesOnlyOwnData()
     click(&window, "buttonRefresh");
     QTRY_COMPARE(widget<QLabel>(&window, "numberTrackers")->text(), QStringLiteral("(1)"));
     QTRY_COMPARE(trackerIndex(view, QStringLiteral("6000001"), 1).data().toString(), payload);
+}
+
+void tst_Security::groupFieldInjectionChangesNothing_data()
+{
+    QTest::addColumn<QString>("payload");
+    QTest::newRow("quote or") << QStringLiteral("' OR '1'='1");
+    QTest::newRow("numeric or") << QStringLiteral("1 OR 1=1");
+    QTest::newRow("stacked drop") << QStringLiteral("1; DROP TABLE trackers; --");
+    QTest::newRow("union") << QStringLiteral("0 UNION SELECT id, name, email FROM accounts");
+    QTest::newRow("leading id, then a payload")
+        << QStringLiteral("%1 - x'); DELETE FROM activations; --");
+}
+
+// The group fields ("idgroup", "groupId") as a hostile client would fill
+// them, on the wire with a valid session: nothing is read or changed beyond
+// the account's own data.
+void tst_Security::groupFieldInjectionChangesNothing()
+{
+    QFETCH(QString, payload);
+    const auto bystander = m_standIn->addAccount(
+        QStringLiteral("other@example.org"), QStringLiteral("Other-Pw"), QStringLiteral("O"));
+    const auto theirs = m_standIn->server().addGroup(bystander.id, "Theirs");
+    m_standIn->server().addTracker(
+        bystander.id, theirs, "6100009", "Theirs", "", "7", "", "A", "N");
+    m_standIn->server().addActivation(
+        "6100009", "2031-03-01 00:00:00", "2031-03-02 00:00:00", false);
+    const auto account = m_standIn->addAccount(
+        QStringLiteral("wire@example.org"), QStringLiteral("Wire-Pw"), QStringLiteral("W"));
+    const auto group = m_standIn->server().addGroup(account.id, "Mine");
+    m_standIn->server().addTracker(account.id, group, "6100001", "Mine", "", "7", "", "A", "N");
+    const QString value = payload.contains(QLatin1String("%1")) ? payload.arg(group) : payload;
+
+    QNetworkAccessManager client;
+    const auto send
+        = [&](const QString& path, const QList<QPair<QString, QString>>& fields, bool post) {
+              QByteArray form;
+              for (const auto& field : fields)
+                  form += (form.isEmpty() ? "" : "&") + field.first.toUtf8() + '='
+                      + QUrl::toPercentEncoding(field.second);
+              QUrl url(serviceOriginForTests() + path);
+              QNetworkReply* reply;
+              if (post) {
+                  QNetworkRequest request(url);
+                  request.setHeader(
+                      QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+                  reply = client.post(request, form);
+              } else {
+                  url.setQuery(QString::fromLatin1(form), QUrl::StrictMode);
+                  reply = client.get(QNetworkRequest(url));
+              }
+              QSignalSpy done(reply, &QNetworkReply::finished);
+              if (!reply->isFinished())
+                  done.wait(10000);
+              const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();
+              reply->deleteLater();
+              return object;
+          };
+    QVERIFY(send(QStringLiteral("/bslogin.php"),
+                { { QStringLiteral("email"), account.email },
+                    { QStringLiteral("password"), account.password } },
+                true)
+                .value(QStringLiteral("id"))
+                .toInt()
+        > 0);
+
+    const QJsonObject trackers = send(
+        QStringLiteral("/bsGetGroupTrackers.php"), { { QStringLiteral("idgroup"), value } }, false);
+    for (const QJsonValue& tracker : trackers.value(QStringLiteral("trackers")).toArray())
+        QCOMPARE(tracker.toObject().value(QStringLiteral("deviceSn")).toString(),
+            QStringLiteral("6100001"));
+    for (const char* serial : { "6100001", "6100009" }) {
+        const QJsonObject info = send(QStringLiteral("/bsGetGroupTrackerInfo.php"),
+            { { QStringLiteral("fx"), QStringLiteral("getInfo") },
+                { QStringLiteral("groupId"), value },
+                { QStringLiteral("SN"), QString::fromLatin1(serial) } },
+            false);
+        QVERIFY(info.value(QStringLiteral("name")).toString() != QStringLiteral("Theirs"));
+        send(QStringLiteral("/bsGetGroupTrackerInfo.php"),
+            { { QStringLiteral("fx"), QStringLiteral("saveInfo") },
+                { QStringLiteral("groupId"), value },
+                { QStringLiteral("SN"), info.value(QStringLiteral("SN")).toString() },
+                { QStringLiteral("name"), QStringLiteral("Injected") } },
+            false);
+    }
+    QCOMPARE(m_standIn->server().trackerName("6100009"), std::string("Theirs"));
+    QCOMPARE(m_standIn->server().activations("6100009").size(), std::size_t(1));
+    // Only a group text that names the account's own group reaches its own tracker.
+    QCOMPARE(m_standIn->server().trackerName("6100001"),
+        std::string(payload.contains(QLatin1String("%1")) ? "Injected" : "Mine"));
 }
 
 void tst_Security::expiredSessionChangesNothing()
