@@ -56,8 +56,8 @@ bash scripts/test.sh --sanitize >"$out/sanitize.log" 2>&1 || { sanitize_status=F
 # ---- figures -------------------------------------------------------------
 
 value() { awk -v k="$1" '$1 == k { print $2 }' "$2" | tail -1; }
-passes() { grep -c '^PASS' "$1" 2>/dev/null || echo 0; }
-fails() { grep -c '^FAIL!' "$1" 2>/dev/null || echo 0; }
+passes() { grep -c '^PASS' "$1" 2>/dev/null || true; }
+fails() { grep -c '^FAIL!' "$1" 2>/dev/null || true; }
 
 fuzz_table=$(awk -F'\t' 'NR > 1 {
         printf "| `fuzz_%s` | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6
@@ -88,7 +88,7 @@ for e in "${endpoints[@]}"; do
     done
     matrix_rows+="$line"$'\n'
 done
-matrix_pass=$(grep -c '^PASS   : tst_FaultMatrix::everyEndpointUnderEveryFault' "$out/matrix.txt" 2>/dev/null || echo 0)
+matrix_pass=$(grep -c '^PASS   : tst_FaultMatrix::everyEndpointUnderEveryFault' "$out/matrix.txt" 2>/dev/null || true)
 
 soak_report=build/soak/report.txt
 soak_rows=$(awk '$1 == "sample" { printf "| %s | %.1f | %.1f |\n", $2, $3 / 1024, $4 / 1024 }' "$soak_report" 2>/dev/null)
@@ -141,7 +141,7 @@ cat >docs/reliability.md <<EOF
 # Reliability and security
 
 Figures of the last run of \`scripts/reliability.sh\` ($(date -u '+%Y-%m-%d %H:%M UTC'), commit
-$commit, Qt $qt_version, $clang_version for fuzzing, $gcc_version for the suite). Run the script
+$commit, Qt $qt_version; fuzzing built with $clang_version, the suite with $gcc_version). Run the script
 again to bring them up to date; \`--fuzz SECONDS\` and \`--soak CYCLES\` make the runs longer.
 
 ## Fuzzing
