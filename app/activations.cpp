@@ -13,13 +13,6 @@
 
 using namespace ventorix;
 
-namespace {
-
-constexpr int doneRole = Qt::UserRole + 1;
-constexpr int activationIdRole = Qt::UserRole + 2;
-
-} // namespace
-
 void MainWindow::onActivateButton(bool)
 {
     if (trackerModel->rowCount() == 0)

@@ -10,8 +10,13 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <qnamespace.h>
 
 namespace ventorix {
+
+// Roles of an activation item: its done flag and its activation id.
+constexpr int doneRole = Qt::UserRole + 1;
+constexpr int activationIdRole = Qt::UserRole + 2;
 
 // Request fields, in the order they are sent.
 using FormFields = QList<QPair<QString, QString>>;

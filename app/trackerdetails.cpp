@@ -15,8 +15,6 @@ using namespace ventorix;
 
 namespace {
 
-constexpr int doneRole = Qt::UserRole + 1;
-constexpr int activationIdRole = Qt::UserRole + 2;
 const QString infoPath = QStringLiteral("/bsGetGroupTrackerInfo.php");
 
 } // namespace

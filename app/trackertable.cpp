@@ -20,9 +20,6 @@ using namespace ventorix;
 
 namespace {
 
-constexpr int doneRole = Qt::UserRole + 1;
-constexpr int activationIdRole = Qt::UserRole + 2;
-
 // One icon object per light, shared by every row: building an icon from its
 // resource path for each row would dominate the cost of a large group.
 struct StateLights {

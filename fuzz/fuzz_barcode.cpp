@@ -43,15 +43,6 @@ const char* const trackerReply = R"({"rcode":0,"balance":"1.00","trackers":[
     std::abort();
 }
 
-QAbstractButton* buttonWithText(const QString& text)
-{
-    const auto buttons = fuzzharness::window().findChildren<QPushButton*>();
-    for (QPushButton* button : buttons)
-        if (button->text() == text)
-            return button;
-    return nullptr;
-}
-
 // Writes one chunk and lets the window read it as one readyRead.
 void sendChunk(const QByteArray& chunk)
 {
@@ -117,7 +108,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    buttonWithText(QStringLiteral("Select none"))->click();
+    fuzzharness::buttonWithText(QStringLiteral("Select none"))->click();
 
     // The rules, applied to the same chunks.
     QByteArray buffer;

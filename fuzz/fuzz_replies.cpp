@@ -20,15 +20,6 @@ namespace {
 
 const char* const slot = "1" VENTORIX_FUZZ_SLOT;
 
-QAbstractButton* buttonWithText(const QString& text)
-{
-    const auto buttons = fuzzharness::window().findChildren<QPushButton*>();
-    for (QPushButton* button : buttons)
-        if (button->text() == text)
-            return button;
-    return nullptr;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -55,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Rows built from the bytes are then used as a user would: ticked,
     // counted for an activation (whose question is answered No), unticked.
-    if (QAbstractButton* all = buttonWithText(QStringLiteral("Select All")))
+    if (QAbstractButton* all = fuzzharness::buttonWithText(QStringLiteral("Select All")))
         all->click();
     fuzzharness::window().findChild<QAbstractButton*>(QStringLiteral("activateButton"))->click();
     fuzzharness::window().findChild<QAbstractButton*>(QStringLiteral("normalProfile"))->click();
-    if (QAbstractButton* none = buttonWithText(QStringLiteral("Select none")))
+    if (QAbstractButton* none = fuzzharness::buttonWithText(QStringLiteral("Select none")))
         none->click();
     fuzzharness::settle();
     return 0;

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
@@ -186,6 +187,15 @@ void deliverReply(const QByteArray& body, const char* slot)
         std::fprintf(stderr, "reply not released by %s\n", slot + 1);
         std::abort();
     }
+}
+
+QAbstractButton* buttonWithText(const QString& text)
+{
+    const auto buttons = window().findChildren<QPushButton*>();
+    for (QPushButton* button : buttons)
+        if (button->text() == text)
+            return button;
+    return nullptr;
 }
 
 } // namespace fuzzharness

@@ -14,6 +14,8 @@
 
 class MainWindow;
 
+class QAbstractButton;
+
 namespace fuzzharness {
 
 // A finished reply whose body is the given bytes. It does no input or output:
@@ -60,6 +62,9 @@ void deliverReply(const QByteArray& body, const char* slot);
 // the replaced value of such a key (see lsan.supp); the targets deliver these
 // inputs with leak detection off, and every other input with it on.
 bool mayRepeatKeys(const QByteArray& json);
+
+// The window's push button with this text (Select All, Select none), or null.
+QAbstractButton* buttonWithText(const QString& text);
 
 // Runs pending events until none is left (bounded).
 void settle();
