@@ -8,17 +8,52 @@
 #   VENTORIX_DEMO_PORT (default 8443) and VENTORIX_STANDIN_DEMO_PASSWORD
 #   (default: generated) change the stand-in's port and demo password.
 set -euo pipefail
+
+say() { echo "demo.sh: $*"; }
+die() {
+    echo "demo.sh: $*" >&2
+    exit 1
+}
+
+# The screenshot's name is the caller's, relative to where they ran us.
+shot=
+if [ $# -gt 0 ]; then
+    shot=$(realpath -m -- "$1")
+    [ -d "$(dirname "$shot")" ] || die "no directory $(dirname "$shot") for the screenshot"
+fi
 cd "$(dirname "$0")/.."
 root=$PWD
 port=${VENTORIX_DEMO_PORT:-8443}
 build=$root/build/demo
 data=$root/build/demo-data
-shot=${1:-$build/ventorix-demo.png}
+shot=${shot:-$build/ventorix-demo.png}
+
+[[ $port =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] ||
+    die "VENTORIX_DEMO_PORT must be a port number from 1 to 65535, not \"$port\""
+another_port="choose another port for the stand-in, e.g. VENTORIX_DEMO_PORT=$((port < 65535 ? port + 1 : port - 1)) bash scripts/demo.sh"
+# Before the build, so that a busy port does not cost one.
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    die "port $port on 127.0.0.1 is already in use; $another_port"
+fi
+
+# wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds and
+# fails after SECONDS. COMMAND may end the script itself when there is nothing
+# left to wait for.
+wait_for() {
+    local seconds=$1 i
+    shift
+    for ((i = 0; i < seconds * 10; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
 
 bash scripts/deps.sh
 
 # The stand-in first: its CA, made on this machine, becomes the certificate
 # the demo build of the application trusts.
+say "building the stand-in service and Ventorix for https://127.0.0.1:$port in $build"
 cmake -S . -B "$build" -G Ninja -DVENTORIX_BUILD_TESTS=OFF -DVENTORIX_BUILD_BENCH=OFF \
     -DVENTORIX_SERVICE_ORIGIN="https://127.0.0.1:$port" \
     -DVENTORIX_LEVEL1_CERT="$data/ca.pem" >/dev/null
@@ -27,19 +62,32 @@ cmake --build "$build" --target ventorix-standin
 cmake --build "$build" --target ventorix
 
 log=$build/standin.log
-"$build/service/ventorix-standin" --data "$data" --port "$port" --demo >"$log" 2>&1 &
-standin=$!
+applog=$build/ventorix.log
+standin=
+xvfb=
+app=
+config=
 cleanup() {
-    kill "$standin" 2>/dev/null || true
-    [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
-    [ -n "${config:-}" ] && rm -rf "$config"
+    for pid in $app $xvfb $standin; do
+        kill "$pid" 2>/dev/null || true
+    done
+    if [ -n "$config" ]; then rm -rf "$config"; fi
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
-    grep -q "^Listening on" "$log" 2>/dev/null && break
-    kill -0 "$standin" 2>/dev/null || { cat "$log"; exit 1; }
-    sleep 0.1
-done
+
+say "starting the stand-in service"
+"$build/service/ventorix-standin" --data "$data" --port "$port" --demo >"$log" 2>&1 &
+standin=$!
+standin_listens() {
+    grep -q "^Listening on" "$log" 2>/dev/null && return 0
+    if ! kill -0 "$standin" 2>/dev/null; then
+        cat "$log" >&2
+        if grep -q "cannot listen" "$log"; then die "the stand-in could not use port $port; $another_port"; fi
+        die "the stand-in service stopped before it listened (log: $log)"
+    fi
+    return 1
+}
+wait_for 15 standin_listens || die "the stand-in service did not listen within 15 s (log: $log)"
 email=$(sed -n 's/^Demo account: *//p' "$log")
 password=$(sed -n 's/^Password (both): //p' "$log")
 echo "Stand-in service: https://127.0.0.1:$port (log: $log)"
@@ -52,41 +100,69 @@ if [ -n "${DISPLAY:-}" ] && [ -z "${VENTORIX_DEMO_HEADLESS:-}" ]; then
 fi
 
 # No display: a virtual one, a scripted login, and a picture of the result.
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1000x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and names it on fd 3 once it accepts
+# clients.
+say "no display: starting a virtual one (Xvfb)"
+displayfile=$build/xvfb.display
+rm -f "$displayfile"
+Xvfb -displayfd 3 -screen 0 1000x800x24 -nolisten tcp 3>"$displayfile" >"$build/xvfb.log" 2>&1 &
 xvfb=$!
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+display_ready() {
+    [ -s "$displayfile" ] && return 0
+    kill -0 "$xvfb" 2>/dev/null || { cat "$build/xvfb.log" >&2; die "Xvfb stopped before its display was ready"; }
+    return 1
+}
+wait_for 15 display_ready || die "the virtual display was not ready within 15 s (log: $build/xvfb.log)"
+export DISPLAY=:$(head -n 1 "$displayfile")
+
+say "starting Ventorix on display $DISPLAY and waiting for its window"
 config=$(mktemp -d)
-XDG_CONFIG_HOME=$config "$build/app/ventorix" >"$build/ventorix.log" 2>&1 &
+XDG_CONFIG_HOME=$config "$build/app/ventorix" >"$applog" 2>&1 &
 app=$!
-window=""
-for _ in $(seq 100); do
-    window=$(xdotool search --sync --onlyvisible --name '^Ventorix$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
-    sleep 0.1
-done
-[ -n "$window" ] || { echo "Ventorix did not open its window"; cat "$build/ventorix.log"; exit 1; }
+app_alive() {
+    kill -0 "$app" 2>/dev/null && return 0
+    cat "$applog" >&2
+    die "Ventorix stopped (log: $applog)"
+}
+window=
+window_shown() {
+    app_alive
+    window=$(xdotool search --onlyvisible --name '^Ventorix$' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ]
+}
+wait_for 20 window_shown || {
+    cat "$applog" >&2
+    die "Ventorix did not open its window within 20 s (log: $applog)"
+}
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 sleep 0.5
+
 # As a user would: click into the user field, type the e-mail, click into the
 # password field, type the password, press Return.
+say "logging in as $email and waiting for the tracker table"
 xdotool mousemove --window "$window" 300 40 click 1
 xdotool key ctrl+a
 xdotool type --delay 20 "$email"
 xdotool mousemove --window "$window" 150 71 click 1
 xdotool type --delay 20 "$password"
 xdotool key Return
-for _ in $(seq 100); do
-    grep -q '"balance"' "$build/ventorix.log" 2>/dev/null && break
-    sleep 0.1
-done
-sleep 1
+# The tracker list's reply is logged as a byte string, quotes escaped; the
+# table is filled in the same step.
+table_filled() {
+    app_alive
+    grep -qF '\"trackers\"' "$applog" 2>/dev/null
+}
+wait_for 20 table_filled || {
+    cat "$applog" >&2
+    die "no tracker list arrived within 20 s of the login (log: $applog)"
+}
+sleep 0.5
 # Open the first two trackers' activation rows, so the picture shows them.
 xdotool mousemove --window "$window" 94 245 click 1
 sleep 0.3
 xdotool mousemove --window "$window" 94 226 click 1
 xdotool mousemove --window "$window" 600 700
 sleep 0.7
-import -window "$window" "$shot"
-kill "$app" 2>/dev/null || true
+app_alive
+import -window "$window" "$shot" || die "could not save the screenshot as $shot"
 echo "Screenshot of the filled window: $shot"
