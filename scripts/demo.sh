@@ -134,7 +134,8 @@ wait_for 20 window_shown || {
     cat "$applog" >&2
     die "Ventorix did not open its window within 20 s (log: $applog)"
 }
-xdotool windowfocus --sync "$window" 2>/dev/null || true
+# Without a window manager the focus may never be confirmed; type anyway.
+timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
 sleep 0.5
 
 # As a user would: click into the user field, type the e-mail, click into the
