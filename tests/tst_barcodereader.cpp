@@ -144,6 +144,7 @@ private slots:
     void failedOpenLeavesTheBoxUncheckedAndIsLogged();
     void cutFrameIsForgottenWhenThePortCloses_data();
     void cutFrameIsForgottenWhenThePortCloses();
+    void resourceErrorOnAClosedPortUnchecksTheBox();
 
 private:
     // Logs in and waits for the whole group in the table.
@@ -715,6 +716,23 @@ void tst_BarcodeReader::cutFrameIsForgottenWhenThePortCloses()
     // The first whole scan afterwards counts.
     QVERIFY(deliver(*reader, port, "12345670\r"));
     QCOMPARE(tickedSerials(view(window)), QStringList { QStringLiteral("1234567") });
+}
+
+void tst_BarcodeReader::resourceErrorOnAClosedPortUnchecksTheBox()
+{
+    PtyReader reader;
+    QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
+    setSerialPortsForTests({ reader.entry(readerVendor) });
+    MainWindow window;
+    window.show();
+    QSerialPort* port = portOf(window);
+    QCheckBox* box = readerBox(window);
+    port->close();
+    QVERIFY(box->isChecked());
+
+    QVERIFY(reportPortError(port, QSerialPort::ResourceError));
+    QVERIFY(!box->isChecked());
+    QVERIFY(!port->isOpen());
 }
 
 QTEST_MAIN(tst_BarcodeReader)
