@@ -61,11 +61,16 @@ void MainWindow::EnumReaders(bool bOpen)
         portName = port.portName;
         if (bOpen) {
             serialPort->setPortName(portName);
-            serialPort->open(QIODevice::ReadWrite);
+            // Bytes of a scan cut off before the port last closed belong to no frame.
+            barcodeBuffer.clear();
+            const bool opened = serialPort->open(QIODevice::ReadWrite);
+            if (!opened)
+                qInfo() << "Cannot open reader" << portName << serialPort->errorString();
             connect(serialPort, SIGNAL(readyRead()), this, SLOT(onBarCode()), Qt::UniqueConnection);
             connect(serialPort, SIGNAL(error(QSerialPort::SerialPortError)), this,
                 SLOT(onBarCodeError(QSerialPort::SerialPortError)), Qt::UniqueConnection);
-            ui->barReaderFound->setChecked(true);
+            // The box tells whether scans can arrive, so a failed open leaves it unchecked.
+            ui->barReaderFound->setChecked(opened);
         }
         return;
     }
@@ -77,6 +82,7 @@ void MainWindow::onSearchBarReader(bool bPress)
     ui->barReaderFound->setChecked(!bPress);
     if (serialPort->isOpen()) {
         serialPort->close();
+        barcodeBuffer.clear();
         ui->barReaderFound->setChecked(false);
     } else {
         EnumReaders(true);
@@ -91,6 +97,7 @@ void MainWindow::onBarCodeError(QSerialPort::SerialPortError portError)
         || (portError == QSerialPort::ReadError && lineHungUp(serialPort))) {
         if (serialPort->isOpen())
             serialPort->close();
+        barcodeBuffer.clear();
         ui->barReaderFound->setChecked(false);
     }
 }

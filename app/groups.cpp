@@ -48,7 +48,7 @@ void MainWindow::onGetGroupsResult()
         const QJsonValue id = group.value(QLatin1String("id"));
         const QString text = readText(id) + QStringLiteral(" - ")
             + readText(group.value(QLatin1String("group_name")));
-        ui->groupComboBox->insertItem(ui->groupComboBox->count(), QIcon(), text, id.toVariant());
+        ui->groupComboBox->insertItem(ui->groupComboBox->count(), QIcon(), text, groupIdData(id));
         qInfo() << id;
     }
     reply->deleteLater();

@@ -9,7 +9,6 @@
 #include <QSerialPort>
 #include <QString>
 
-class QJsonObject;
 class QNetworkAccessManager;
 class QSettings;
 class QStandardItemModel;
@@ -61,7 +60,6 @@ private:
     void Logout();
 
     void requestGroups();
-    void fillTrackerRows(const QJsonObject& reply);
     int countTickedTrackers() const;
     QStringList tickedSerialNumbers() const;
     void applyDaysRule(int days);

@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QLocale>
 #include <QStringList>
 
 #include <cmath>
@@ -62,6 +63,23 @@ QJsonObject readReplyObject(const QByteArray& body)
 int decimalOrZero(const QString& text)
 {
     return text.toInt(nullptr, 10);
+}
+
+QVariant groupIdData(const QJsonValue& id)
+{
+    // toVariant() would give whole numbers as qlonglong.
+    if (id.isDouble())
+        return QVariant(id.toDouble());
+    return id.toVariant();
+}
+
+QString groupIdText(const QVariant& id)
+{
+    // QVariant's own text of a double switches to an exponent for round
+    // numbers (1e+06), which the service does not read as the id.
+    if (id.userType() == QMetaType::Double)
+        return QString::number(id.toDouble(), 'f', QLocale::FloatingPointShortest);
+    return id.toString();
 }
 
 QString firmwareText(const QString& version)

@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 #include <qnamespace.h>
 
 namespace ventorix {
@@ -39,6 +40,13 @@ QJsonArray readArray(const QJsonValue& value);
 QJsonObject readReplyObject(const QByteArray& body);
 // Decimal text as an integer; 0 when it is not a valid integer.
 int decimalOrZero(const QString& text);
+
+// A group's "id" as its combo box entry keeps it: "7" -> QString "7",
+// 12 -> double 12; any other JSON type as QJsonValue::toVariant() gives it.
+QVariant groupIdData(const QJsonValue& id);
+// That kept id as request text: a string unchanged, a number in its shortest
+// decimal form without an exponent (12 -> "12", 12.5 -> "12.5", 1e6 -> "1000000").
+QString groupIdText(const QVariant& id);
 
 // "205" -> "2.05", "7" -> "7.", "" -> " ." (a point after the first character).
 QString firmwareText(const QString& version);

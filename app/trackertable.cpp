@@ -219,7 +219,7 @@ void MainWindow::onGroupChanged(int iIdx)
 {
     if (iIdx < 0)
         return;
-    const QString group = ui->groupComboBox->itemData(iIdx).toString();
+    const QString group = groupIdText(ui->groupComboBox->itemData(iIdx));
     trackerModel->clear();
     ui->numberTrackers->setText(QString());
     ui->progressBar->show();

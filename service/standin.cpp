@@ -401,7 +401,7 @@ struct Server::Impl {
         RecordedRequest rec;
         rec.method = req.method;
         rec.path = req.path;
-        const std::string target = TlsServer::originalTarget(req);
+        const std::string& target = req.target; // as sent, still encoded
         const auto q = target.find('?');
         if (q != std::string::npos)
             rec.rawQuery = target.substr(q + 1);

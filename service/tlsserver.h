@@ -1,11 +1,13 @@
-// The HTTPS listener: httplib's server with a connection loop of our own, so
-// that stop() can close idle keep-alive connections at once, and so that a
-// query holding a literal '?' (which Qt leaves unencoded) is not refused.
+// The HTTPS listener: httplib's server, plus a way to end the connections it
+// keeps open between requests. httplib's stop() closes only the listening
+// socket; a connection kept alive after a reply ends only when its keep-alive
+// timeout runs out, and stop() waits for that. So the connections are tracked
+// through public hooks (the pre-routing handler sees each request's TLS
+// session; OpenSSL reports when a session is freed) and shut down at once.
 #pragma once
 
 #include <httplib.h>
 
-#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,24 +16,25 @@ namespace standin {
 
 class TlsServer : public httplib::SSLServer {
 public:
-    // The certificate and key are referenced, not taken over.
+    // The certificate and key are referenced, not taken over. Installs the
+    // pre-routing handler: do not set another.
     TlsServer(X509* cert, EVP_PKEY* key);
 
-    // Shuts down every open connection and refuses new ones, so that threads
-    // waiting on a client return at once. Call before stop().
+    // Shuts down every connection that has carried a request, and from now on
+    // each one as its request arrives, so that threads waiting on a client
+    // return at once. Call together with stop().
     void closeConnections();
 
-    // The request target exactly as the client sent it, still encoded.
-    static std::string originalTarget(const httplib::Request& req);
-
 private:
-    bool process_and_close_socket(socket_t sock) override;
-    bool track(int sock);
+    static int sessionIndex();
+    static void forget(
+        void* parent, void* data, CRYPTO_EX_DATA* exData, int index, long argl, void* argp);
+    void track(SSL* ssl);
     void untrack(int sock);
 
     std::mutex mutex_;
     std::set<int> sockets_;
-    std::atomic<bool> closing_ { false };
+    bool closing_ = false;
 };
 
 } // namespace standin

@@ -140,7 +140,11 @@ private slots:
     void hangUpReportedAsReadErrorCloses();
     void portErrors_data();
     void portErrors();
-    void failedOpenIsReportedOnceConnectedAndSearchedAgain();
+    void failedOpenLeavesTheBoxUncheckedAndIsLogged_data();
+    void failedOpenLeavesTheBoxUncheckedAndIsLogged();
+    void cutFrameIsForgottenWhenThePortCloses_data();
+    void cutFrameIsForgottenWhenThePortCloses();
+    void resourceErrorOnAClosedPortUnchecksTheBox();
 
 private:
     // Logs in and waits for the whole group in the table.
@@ -599,50 +603,136 @@ void tst_BarcodeReader::portErrors()
         QVERIFY(deliver(reader, port, "12345670\r"));
 }
 
-void tst_BarcodeReader::failedOpenIsReportedOnceConnectedAndSearchedAgain()
+void tst_BarcodeReader::failedOpenLeavesTheBoxUncheckedAndIsLogged_data()
 {
-    // Present but refusing to be opened: the open fails with EIO, which the
-    // port reports as a resource error.
+    QTest::addColumn<bool>("locked"); // else the device node is gone
+    QTest::addColumn<QString>("reason"); // Qt's text for the failure
+    QTest::addColumn<QString>("reported"); // the error the port signals on a search again
+
+    // Present but refusing to be opened: the open fails with EIO.
+    QTest::newRow("device refuses") << true << QStringLiteral("Input/output error")
+                                    << QStringLiteral("QSerialPort::ResourceError");
+    // Still listed, but unplugged since: no device node.
+    QTest::newRow("device node gone") << false << QStringLiteral("No such file or directory")
+                                      << QStringLiteral("QSerialPort::DeviceNotFoundError");
+}
+
+void tst_BarcodeReader::failedOpenLeavesTheBoxUncheckedAndIsLogged()
+{
+    QFETCH(bool, locked);
+    QFETCH(QString, reason);
+    QFETCH(QString, reported);
+
     PtyReader reader;
     QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
-    QVERIFY(reader.setLocked(true));
     setSerialPortsForTests({ reader.entry(readerVendor) });
+    if (locked)
+        QVERIFY(reader.setLocked(true));
+    else
+        reader.hangUp();
+    const QString failedLine
+        = QStringLiteral("Cannot open reader \"%1\" \"%2\"").arg(reader.portName(), reason);
 
+    // At start the error signal is connected only after the open: the log
+    // line of the open itself is the one report.
     LogCapture log;
     MainWindow window;
     window.show();
     QSerialPort* port = portOf(window);
     QCheckBox* box = readerBox(window);
-    // At start the error signal is connected only after the open: the box
-    // shows the attempt, nothing reports the failure.
-    QVERIFY(box->isChecked());
     QVERIFY(!port->isOpen());
+    QVERIFY(!box->isChecked());
     QVERIFY(log.contains(portxLine(reader)));
+    QVERIFY(log.contains(failedLine));
     QVERIFY(!log.contains(QStringLiteral("onBarCodeError")));
 
-    // A click searches again instead of closing; now the failure is reported.
+    // A click searches again and fails the same way, now also reported by
+    // the port; the box still shows a closed reader.
     log.clear();
     clickReaderBox(window);
-    const QStringList reported
-        = QStringList { QStringLiteral("look for reader false"), portxLine(reader) } + openReport
-        + QStringList { QStringLiteral("onBarCodeError"),
-              QStringLiteral("QSerialPort::ResourceError") };
-    QCOMPARE(appLines(log), reported);
-    QVERIFY(box->isChecked());
-    QVERIFY(!port->isOpen());
-
-    // A resource error while the port is closed still unchecks the box.
-    QVERIFY(reportPortError(port, QSerialPort::ResourceError));
+    const QStringList searched
+        = QStringList { QStringLiteral("look for reader true"), portxLine(reader) } + openReport
+        + QStringList { QStringLiteral("onBarCodeError"), reported, failedLine };
+    QCOMPARE(appLines(log), searched);
     QVERIFY(!box->isChecked());
     QVERIFY(!port->isOpen());
+    if (!locked)
+        return;
 
-    // Usable again: the next click opens it.
+    // Usable again: the next click opens it, and scans count.
     QVERIFY(reader.setLocked(false));
+    log.clear();
     clickReaderBox(window);
     QVERIFY(box->isChecked());
     QVERIFY(port->isOpen());
     QCOMPARE(reader.opens(), 1);
+    QVERIFY(!log.anyContains(QStringLiteral("Cannot open")));
     QVERIFY(deliver(reader, port, "12345670\r"));
+    QCOMPARE(appLines(log).last(), QStringLiteral("\"1234567\""));
+}
+
+void tst_BarcodeReader::cutFrameIsForgottenWhenThePortCloses_data()
+{
+    QTest::addColumn<QString>("closing");
+    QTest::newRow("reader hangs up") << QStringLiteral("hang-up");
+    QTest::newRow("box clicked") << QStringLiteral("click");
+    // Closed without the window doing it: the open forgets the bytes.
+    QTest::newRow("port closed elsewhere") << QStringLiteral("elsewhere");
+}
+
+void tst_BarcodeReader::cutFrameIsForgottenWhenThePortCloses()
+{
+    QFETCH(QString, closing);
+
+    auto reader = std::make_unique<PtyReader>();
+    QVERIFY2(reader->isValid(), qPrintable(reader->errorString()));
+    setSerialPortsForTests({ reader->entry(readerVendor) });
+    MainWindow window;
+    window.show();
+    QVERIFY(logInAndLoad(window));
+    QSerialPort* port = portOf(window);
+    QCheckBox* box = readerBox(window);
+
+    // The first bytes of a scan, then the line goes.
+    QVERIFY(deliver(*reader, port, "2000"));
+    if (closing == QLatin1String("hang-up")) {
+        reader->hangUp();
+        QTRY_VERIFY(!port->isOpen());
+        reader = std::make_unique<PtyReader>();
+        QVERIFY2(reader->isValid(), qPrintable(reader->errorString()));
+        setSerialPortsForTests({ reader->entry(readerVendor) });
+    } else if (closing == QLatin1String("click")) {
+        clickReaderBox(window);
+        QVERIFY(!port->isOpen());
+    } else {
+        port->close();
+        QVERIFY(box->isChecked());
+    }
+    // Opened again (a click on a checked box over a closed port searches too).
+    clickReaderBox(window);
+    QVERIFY(port->isOpen());
+    QVERIFY(box->isChecked());
+
+    // The first whole scan afterwards counts.
+    QVERIFY(deliver(*reader, port, "12345670\r"));
+    QCOMPARE(tickedSerials(view(window)), QStringList { QStringLiteral("1234567") });
+}
+
+void tst_BarcodeReader::resourceErrorOnAClosedPortUnchecksTheBox()
+{
+    PtyReader reader;
+    QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
+    setSerialPortsForTests({ reader.entry(readerVendor) });
+    MainWindow window;
+    window.show();
+    QSerialPort* port = portOf(window);
+    QCheckBox* box = readerBox(window);
+    port->close();
+    QVERIFY(box->isChecked());
+
+    QVERIFY(reportPortError(port, QSerialPort::ResourceError));
+    QVERIFY(!box->isChecked());
+    QVERIFY(!port->isOpen());
 }
 
 QTEST_MAIN(tst_BarcodeReader)

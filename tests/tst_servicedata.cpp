@@ -85,10 +85,12 @@ void tst_ServiceData::formEncodingKeepsEveryValue()
 void tst_ServiceData::queryOnUrlIsSentAsEncoded()
 {
     testsupport::setServiceOriginForTests(QStringLiteral("https://127.0.0.1:8443"));
-    const QString value = QStringLiteral("a+b %41&c=d#e;f\n€");
+    const QString value = QStringLiteral("a+b %41&c=d#e;f\n€?q=1");
     const QUrl url = serviceUrl(QStringLiteral("/x.php"), { { QStringLiteral("k"), value } });
     const QByteArray wire = url.toEncoded();
     QVERIFY(wire.startsWith("https://127.0.0.1:8443/x.php?k="));
+    // A second '?' in the target is refused by common servers.
+    QCOMPARE(wire.count('?'), 1);
     const auto fields = decodeForm(wire.mid(wire.indexOf('?') + 1));
     QCOMPARE(fields.size(), 1);
     QCOMPARE(fields.at(0).second, value);

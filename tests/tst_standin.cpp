@@ -292,6 +292,7 @@ private slots:
     void dropConnection();
     void delayDoesNotBlockOthers();
     void neverFinishAndPromptStop();
+    void stopEndsIdleConnections();
     void rateLimit();
     void persistence();
     void certModes_data();
@@ -775,12 +776,11 @@ void TestStandIn::decoder_data()
     QTest::addColumn<QString>("wire"); // empty: the value form-encoded
     const char* const values[]
         = { "a+b", "100%", "%41", "x&y=z", "#frag", "semi;colon", "two words", "line\nfeed",
-              "Ünïcødé €", "😀", "", "a=b=c", "tab\tend", "\"quoted\"", "back\\slash" };
+              "Ünïcødé €", "😀", "", "a=b=c", "tab\tend", "\"quoted\"", "back\\slash", "Who? Me?" };
     for (const char* v : values)
         QTest::newRow(v) << QString::fromUtf8(v) << QString();
-    // Characters a URL may carry as they are, as Qt leaves them in a query.
-    QTest::newRow("literal ?") << "Who? Me?"
-                               << "Who?%20Me?";
+    // Characters a URL may carry as they are. A literal '?' is not among
+    // them: the application encodes it, and the server refuses a second '?'.
     QTest::newRow("literal + is a blank") << "a b"
                                           << "a+b";
     QTest::newRow("literal /:@',![]") << "/:@',![]"
@@ -999,6 +999,35 @@ void TestStandIn::neverFinishAndPromptStop()
     QVERIFY(pending && !*pending);
     QVERIFY(Clock::now() - start < clientTimeout / 2);
     QCOMPARE(w.server->activations("1111112").size(), std::size_t(1));
+}
+
+void TestStandIn::stopEndsIdleConnections()
+{
+    World w;
+    QVERIFY(w.started);
+    // Clients that keep their connection open after a reply, as Qt does; one
+    // has sent several requests on it.
+    auto first = w.client();
+    auto second = w.client();
+    first->raw().set_keep_alive(true);
+    second->raw().set_keep_alive(true);
+    QVERIFY(first->get("/bsGetMyGroups.php"));
+    const auto reply = first->get("/bsGetMyGroups.php");
+    QVERIFY(reply);
+    QVERIFY(second->get("/bsGetMyGroups.php"));
+
+    // The server would keep each idle connection this long ("timeout=5, max=100").
+    const QRegularExpressionMatch keepAlive
+        = QRegularExpression(QStringLiteral("^timeout=(\\d+), max=\\d+$"))
+              .match(QString::fromStdString(reply->get_header_value("Keep-Alive")));
+    QVERIFY2(keepAlive.hasMatch(), reply->get_header_value("Keep-Alive").c_str());
+    const auto idleLimit = std::chrono::seconds(keepAlive.captured(1).toInt());
+    QVERIFY(idleLimit >= std::chrono::seconds(2));
+
+    // stop() ends them instead of waiting until they time out.
+    const auto start = Clock::now();
+    w.server->stop();
+    QVERIFY(Clock::now() - start < idleLimit / 2);
 }
 
 void TestStandIn::rateLimit()

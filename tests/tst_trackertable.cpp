@@ -43,6 +43,8 @@ private slots:
     void refreshRefillsAndSelectsTheFirstGroupAgain();
     void oddlyTypedValuesFollowTheReadingRules();
     void numericGroupIdsAreSentAsText();
+    void groupIdKeepsItsJsonType_data();
+    void groupIdKeepsItsJsonType();
     void failedTrackerListLeavesHeaderAndZero_data();
     void failedTrackerListLeavesHeaderAndZero();
     void emptyGroupListKeepsTheTable();
@@ -353,6 +355,47 @@ void tst_TrackerTable::numericGroupIdsAreSentAsText()
     QCOMPARE(
         m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).first().field("idgroup"),
         std::string("17"));
+}
+
+void tst_TrackerTable::groupIdKeepsItsJsonType_data()
+{
+    QTest::addColumn<QString>("id"); // as JSON
+    QTest::addColumn<int>("type"); // of the entry's user data
+    QTest::addColumn<QString>("sent"); // as "idgroup"
+
+    const int number = QMetaType::Double;
+    const int text = QMetaType::QString;
+    QTest::newRow("whole number") << "12" << number << "12";
+    QTest::newRow("fraction") << "12.5" << number << "12.5";
+    QTest::newRow("large whole number") << "1234567890123" << number << "1234567890123";
+    // Shortest forms that a general format would write with an exponent.
+    QTest::newRow("round million") << "1000000" << number << "1000000";
+    QTest::newRow("round large number") << "123000000000" << number << "123000000000";
+    QTest::newRow("exponent in the reply") << "2e3" << number << "2000";
+    QTest::newRow("negative") << "-4" << number << "-4";
+    QTest::newRow("string") << "\"0012\"" << text << "0012";
+    QTest::newRow("string with an exponent") << "\"1e6\"" << text << "1e6";
+}
+
+void tst_TrackerTable::groupIdKeepsItsJsonType()
+{
+    QFETCH(QString, id);
+    QFETCH(int, type);
+    QFETCH(QString, sent);
+
+    setFault("/bsGetMyGroups.php", standin::Fault::CustomBody,
+        R"({"rcode":0,"groups":[{"id":)" + id.toStdString() + R"(,"group_name":"G"}]})");
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    auto* combo = widget<QComboBox>(&window, "groupComboBox");
+    QCOMPARE(combo->count(), 1);
+    QCOMPARE(combo->itemData(0).userType(), type);
+    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1);
+    QCOMPARE(QString::fromStdString(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php"))
+                                        .first()
+                                        .field("idgroup")),
+        sent);
 }
 
 void tst_TrackerTable::failedTrackerListLeavesHeaderAndZero_data()
