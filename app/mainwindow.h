@@ -10,12 +10,15 @@
 #include <QString>
 
 class QJsonObject;
-class QNetworkAccessManager;
 class QSettings;
 class QStandardItemModel;
 
 namespace Ui {
 class MainWindow;
+}
+
+namespace ventorix {
+class ServiceAccessManager;
 }
 
 class MainWindow : public QMainWindow {
@@ -70,7 +73,7 @@ private:
     bool loggedIn = false;
     QString portName;
     QSerialPort* serialPort = nullptr;
-    QNetworkAccessManager* networkManager = nullptr;
+    ventorix::ServiceAccessManager* networkManager = nullptr;
     QSettings* settings = nullptr;
     QStandardItemModel* trackerModel = nullptr;
     QByteArray barcodeBuffer;
