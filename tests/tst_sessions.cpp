@@ -49,9 +49,10 @@ const QString trackersPath = QStringLiteral("/bsGetGroupTrackers.php");
 const QString activatePath = QStringLiteral("/activateTrackers.php");
 const QString infoPath = QStringLiteral("/bsGetGroupTrackerInfo.php");
 
-enum Endpoint { Login, Groups, Trackers, Activate, Details };
-const char* const endpointPaths[] = { "/bslogin.php", "/bsGetMyGroups.php",
-    "/bsGetGroupTrackers.php", "/activateTrackers.php", "/bsGetGroupTrackerInfo.php" };
+enum Endpoint { Login, Groups, Trackers, Activate, Profile, Remove, Details };
+const char* const endpointPaths[]
+    = { "/bslogin.php", "/bsGetMyGroups.php", "/bsGetGroupTrackers.php", "/activateTrackers.php",
+          "/extendTrackers.php", "/removeActivation.php", "/bsGetGroupTrackerInfo.php" };
 
 // The highest resident size of the process since the last reset, in KiB, or
 // -1 where the system does not tell.
@@ -188,6 +189,9 @@ tst_Sessions::Holder tst_Sessions::addHolder(
         server.addTracker(h.account.id, inFirst ? h.first : h.second, serial.toStdString(),
             std::string(prefix) + " tracker " + std::to_string(k), "", "205", "", "A", "N");
     }
+    // One pending activation, for a removal.
+    server.addActivation(
+        h.firstSerials.last().toStdString(), "2031-01-01 00:00:00", "2031-01-08 00:00:00", false);
     return h;
 }
 
@@ -368,6 +372,8 @@ void tst_Sessions::stalledRequestsEndAsFailed_data()
     QTest::newRow("trackers, headers then nothing") << int(Trackers) << false;
     QTest::newRow("trackers, silent") << int(Trackers) << true;
     QTest::newRow("activation, headers then nothing") << int(Activate) << false;
+    QTest::newRow("profile, headers then nothing") << int(Profile) << false;
+    QTest::newRow("removal, silent") << int(Remove) << true;
     QTest::newRow("details, headers then nothing") << int(Details) << false;
 }
 
@@ -417,14 +423,28 @@ void tst_Sessions::stalledRequestsEndAsFailed()
         QCOMPARE(view->model()->columnCount(), 5);
         QVERIFY(!progress->isVisible());
         break;
-    case Activate: {
-        clickButtonWithText(&window, QStringLiteral("Select All"));
-        const auto box = answerNextMessageBox(QMessageBox::Yes);
-        click(&window, "activateButton");
-        QTRY_VERIFY(box->seen);
+    case Activate:
+    case Profile:
+    case Remove: {
+        if (endpoint == Remove) {
+            const QModelIndex tracker = trackerIndex(view, m_a.firstSerials.last());
+            view->expand(tracker);
+            const auto menu = answerNextMenu(QStringLiteral("Remove"));
+            rightClick(view, view->visualRect(view->model()->index(0, 0, tracker)).center());
+            QTRY_VERIFY(menu->seen);
+        } else {
+            clickButtonWithText(&window, QStringLiteral("Select All"));
+            const auto box = answerNextMessageBox(QMessageBox::Yes);
+            click(&window, endpoint == Activate ? "activateButton" : "normalProfile");
+            QTRY_VERIFY(box->seen);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Done")), wait);
         QTRY_COMPARE(countText(window), QStringLiteral("(2)")); // reloaded
         QVERIFY(!progress->isVisible());
+        // The stalled request changed nothing on the service.
+        const standin::Server& server = m_standIn->server();
+        QCOMPARE(server.activations(m_a.firstSerials.last().toStdString()).size(), std::size_t(1));
+        QCOMPARE(server.trackerProfile(m_a.firstSerials.first().toStdString()), std::string("N"));
         break;
     }
     case Details: {
