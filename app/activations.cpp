@@ -104,9 +104,12 @@ void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
 
 void MainWindow::onDoneActivations()
 {
+    auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (reply && !acceptReply(reply))
+        return;
     qInfo() << "Done";
-    if (auto* reply = qobject_cast<QNetworkReply*>(sender())) {
-        qInfo() << reply->readAll();
+    if (reply) {
+        qInfo() << readBody(reply);
         reply->deleteLater();
     }
     ui->progressBar->hide();
@@ -115,6 +118,10 @@ void MainWindow::onDoneActivations()
 
 void MainWindow::onUploadProgress(qint64 sent, qint64 total)
 {
+    // A list that no longer answers the latest request is not what the bar shows.
+    const auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (reply && !networkManager->isCurrent(reply))
+        return;
     qInfo() << sent << ":" << total;
     ui->progressBar->setMaximum(int(total));
     ui->progressBar->setValue(int(sent));

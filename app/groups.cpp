@@ -30,9 +30,9 @@ void MainWindow::onNewGroup(bool)
 void MainWindow::onGetGroupsResult()
 {
     auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply)
+    if (!reply || !acceptReply(reply))
         return;
-    const QByteArray body = reply->readAll();
+    const QByteArray body = readBody(reply);
     qInfo() << body;
     const QJsonObject object = readReplyObject(body);
 

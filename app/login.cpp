@@ -18,10 +18,15 @@ void MainWindow::onLoginClicked(bool)
         Logout();
         return;
     }
+    // A new attempt ends whatever came before it, an earlier attempt
+    // included: only the latest login's reply may log the window in, and its
+    // cookies enter the store only when it does.
+    networkManager->endSession();
     // The request body carries the password: it is never logged.
     QNetworkReply* reply = postForm(networkManager, QStringLiteral("/bslogin.php"),
         { { QStringLiteral("email"), ui->userLineEdit->text() },
-            { QStringLiteral("password"), ui->passwordLineEdit->text() } });
+            { QStringLiteral("password"), ui->passwordLineEdit->text() } },
+        CookieSave::Manual);
     connect(reply, SIGNAL(finished()), this, SLOT(onLoginResult()));
     ui->loginButton->setEnabled(false);
 }
@@ -34,9 +39,9 @@ void MainWindow::onLoginReturnPressed()
 void MainWindow::onLoginResult()
 {
     auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply)
+    if (!reply || !acceptReply(reply))
         return;
-    const QByteArray body = reply->readAll();
+    const QByteArray body = readBody(reply);
     qInfo() << body;
 
     const QJsonObject object = readReplyObject(body);
@@ -44,6 +49,7 @@ void MainWindow::onLoginResult()
         QMessageBox::critical(this, tr("Error"), readText(object.value(QLatin1String("msg"))));
     } else {
         qInfo() << readText(object.value(QLatin1String("name")));
+        storeCookies(reply);
         Login();
     }
     ui->loginButton->setEnabled(true);
@@ -65,6 +71,11 @@ void MainWindow::Login()
 
 void MainWindow::Logout()
 {
+    // Nothing of the session may come back into the window: its cookies go,
+    // and every request still in flight ends unheard. Logged out already, a
+    // login may be pending, which stays.
+    if (loggedIn)
+        networkManager->endSession();
     loggedIn = false;
     ui->loginButton->setText(tr("Login"));
     ui->userLineEdit->setEnabled(true);
@@ -78,4 +89,6 @@ void MainWindow::Logout()
     trackerModel->clear();
     ui->numberTrackers->setText(QString());
     ui->groupComboBox->clear();
+    // The transfers the bar followed have ended with the session.
+    ui->progressBar->hide();
 }

@@ -3,10 +3,11 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "serviceclient.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSettings>
 #include <QSslCertificate>
@@ -39,7 +40,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     // The trust set must be complete before the access manager opens anything.
     SetupCertificates();
-    networkManager = new QNetworkAccessManager(this);
+    networkManager = new ventorix::ServiceAccessManager(this);
 
     settings = new QSettings(this);
     qInfo() << settings->applicationName();

@@ -9,12 +9,15 @@
 #include <QSerialPort>
 #include <QString>
 
-class QNetworkAccessManager;
 class QSettings;
 class QStandardItemModel;
 
 namespace Ui {
 class MainWindow;
+}
+
+namespace ventorix {
+class ServiceAccessManager;
 }
 
 class MainWindow : public QMainWindow {
@@ -68,7 +71,7 @@ private:
     bool loggedIn = false;
     QString portName;
     QSerialPort* serialPort = nullptr;
-    QNetworkAccessManager* networkManager = nullptr;
+    ventorix::ServiceAccessManager* networkManager = nullptr;
     QSettings* settings = nullptr;
     QStandardItemModel* trackerModel = nullptr;
     QByteArray barcodeBuffer;

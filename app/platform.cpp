@@ -1,5 +1,5 @@
-// The application's own surroundings: the service fixed at build time and the
-// serial ports as Qt lists them.
+// The application's own surroundings: the service fixed at build time, the
+// transfer timeout, and the serial ports as Qt lists them.
 #include "platform.h"
 
 #include "buildconfig.h"
@@ -11,6 +11,11 @@ namespace ventorix {
 QString serviceOrigin()
 {
     return QStringLiteral(VENTORIX_SERVICE_ORIGIN);
+}
+
+int transferTimeoutMs()
+{
+    return defaultTransferTimeoutMs;
 }
 
 QList<SerialPortEntry> availableSerialPorts()

@@ -47,9 +47,9 @@ void MainWindow::onTrackerDoubleClick(QModelIndex mindex)
 void MainWindow::onGotTrackerDetail()
 {
     auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply)
+    if (!reply || !acceptReply(reply))
         return;
-    const QByteArray body = reply->readAll();
+    const QByteArray body = readBody(reply);
     // Read once; nothing else needs the reply, even while the dialog is open.
     reply->deleteLater();
     const QJsonObject object = readReplyObject(body);
@@ -78,8 +78,8 @@ void MainWindow::onGotTrackerDetail()
 void MainWindow::onSavedTrackerDetail()
 {
     auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply)
+    if (!reply || !acceptReply(reply))
         return;
-    qInfo() << reply->readAll();
+    qInfo() << readBody(reply);
     reply->deleteLater();
 }

@@ -225,6 +225,9 @@ void MainWindow::onGroupChanged(int iIdx)
     ui->progressBar->show();
     QNetworkReply* reply = getWithQuery(networkManager, QStringLiteral("/bsGetGroupTrackers.php"),
         { { QStringLiteral("idgroup"), group } });
+    // Only the latest list may fill the table, so that it always shows the
+    // group that the combo box names.
+    networkManager->supersede(reply);
     connect(reply, SIGNAL(finished()), this, SLOT(onGetTrackersResult()));
     connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this,
         SLOT(onUploadProgress(qint64, qint64)));
@@ -233,9 +236,9 @@ void MainWindow::onGroupChanged(int iIdx)
 void MainWindow::onGetTrackersResult()
 {
     auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply)
+    if (!reply || !acceptReply(reply))
         return;
-    const QByteArray body = reply->readAll();
+    const QByteArray body = readBody(reply);
     // The message log drops disabled information lines only after formatting
     // them; a large group's body and its activation lines are not formatted for
     // nothing.

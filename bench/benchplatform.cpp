@@ -10,6 +10,11 @@ QString serviceOrigin()
     return QStringLiteral("https://127.0.0.1:9");
 }
 
+int transferTimeoutMs()
+{
+    return defaultTransferTimeoutMs;
+}
+
 QList<SerialPortEntry> availableSerialPorts()
 {
     return {};

@@ -210,6 +210,11 @@ QString serviceOrigin()
     return QStringLiteral("fuzz://service.invalid");
 }
 
+int transferTimeoutMs()
+{
+    return defaultTransferTimeoutMs;
+}
+
 QList<SerialPortEntry> availableSerialPorts()
 {
     return fuzzharness::ports();

@@ -34,7 +34,7 @@ bash scripts/fuzz.sh "$fuzz_seconds" >"$out/fuzz.log" 2>&1 || { fuzz_status=FAIL
 note "fault matrix and security tests"
 bash scripts/deps.sh
 cmake -S . -B build/tests -G Ninja -DVENTORIX_BUILD_TESTS=ON >/dev/null
-cmake --build build/tests -j "$(nproc)" --target tst_faultmatrix tst_security tst_standin >/dev/null
+cmake --build build/tests -j "$(nproc)" --target tst_faultmatrix tst_security tst_standin tst_sessions >/dev/null
 export QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='qt.qpa.*=false'
 matrix_status=ok
 start=$(date +%s)
@@ -44,6 +44,8 @@ security_status=ok
 build/tests/tests/tst_security -o "$out/security.txt,txt" >/dev/null 2>&1 || { security_status=FAILED; failed=1; }
 standin_status=ok
 build/tests/tests/tst_standin -o "$out/standin.txt,txt" >/dev/null 2>&1 || { standin_status=FAILED; failed=1; }
+sessions_status=ok
+build/tests/tests/tst_sessions -o "$out/sessions.txt,txt" >"$out/sessions.out" 2>&1 || { sessions_status=FAILED; failed=1; }
 
 note "soak session of $soak_cycles cycles"
 soak_status=ok
@@ -130,6 +132,16 @@ ubsan_reports=$(grep -c 'runtime error:' "$out/sanitize.log" || true)
 suppressions=$(grep -hvE '^\s*(#|$)' tests/lsan.supp 2>/dev/null | sed 's/^/`/; s/$/`/' | paste -sd ',' - | sed 's/,/, /g')
 fuzz_suppressions=$(grep -hvE '^\s*(#|$)' fuzz/lsan.supp | sed 's/^/`/; s/$/`/' | paste -sd ',' - | sed 's/,/, /g')
 
+# The oversized replies print how far the peak resident size grew.
+sessions_growth=$(awk '/peak resident size grew by/ { v = $(NF - 1) + 0; if (n == 0 || v < lo) lo = v; if (n == 0 || v > hi) hi = v; n++ }
+    END { if (n) printf "%d to %d MiB", lo, hi; else print "not measured" }' "$out/sessions.out" 2>/dev/null)
+cap_bytes=$(( $(sed -n 's/.*replyCap = \(.*\);/\1/p' app/serviceclient.h | head -1) ))
+cap_mib=$((cap_bytes / 1048576))
+largest_group=17381468 # bytes of the stand-in's reply for the benchmarks' 50,000 trackers
+cap_ratio=$(awk -v c="$cap_bytes" -v g="$largest_group" 'BEGIN { printf "%.1f", c / g }')
+cap_trackers=$(awk -v c="$cap_bytes" -v g="$largest_group" 'BEGIN { printf "%d", int(c / g * 5) * 10 }')
+timeout_ms=$(sed -n 's/.*defaultTransferTimeoutMs = \([0-9]*\);/\1/p' app/platform.h | head -1)
+
 qt_version=$(pkg-config --modversion Qt5Core 2>/dev/null || echo unknown)
 clang_version=$(clang++ --version 2>/dev/null | head -1)
 gcc_version=$(g++ --version 2>/dev/null | head -1)
@@ -188,6 +200,36 @@ no change on the service. That the window still answers: the day count's rule as
 All and Select none, and, while a request hangs, another group's trackers (or the group list)
 still loading. After each fault the window recovers with the next request once the service is
 back. The repeated-key reply found by fuzzing is a case of its own.
+
+## Sessions, stalls and oversized replies
+
+\`tests/tst_sessions.cpp\` drives the window against the stand-in through each of these faults
+($(passes "$out/sessions.txt") passed, $(fails "$out/sessions.txt") failed; $sessions_status) and
+checks what the window shows and which account the stand-in saw acting in every later request
+(each recorded request carries the account of its session cookie). Each test failed before the
+mend. The transfer timeout is ${timeout_ms:-?} ms (\`app/platform.h\`; the tests make it 1.5 s
+through the same link-time seam as the service origin), the reply cap $cap_bytes bytes ($cap_mib MiB)
+(\`app/serviceclient.h\`).
+
+| fault | before | after | test |
+|---|---|---|---|
+| Logout, then the refresh button | the previous account's groups and trackers came back into the window that says "Login", and Select All, Schedule Activation and Yes changed that account | the logout drops the service's cookies and aborts every request in flight: the refresh carries no session, the service answers "rcode" -99, the window stays empty and there is nothing to schedule | \`logoutEndsTheSession\` |
+| a group list arriving after a logout | refilled the combo box and loaded the previous account's trackers | aborted at the logout and ignored ("Ignored a superseded reply:" and the path in the log); nothing is asked for afterwards | \`lateGroupListAfterLogoutChangesNothing\` |
+| the list of a slow group arriving after the user chose another | replaced the table of the chosen group: the combo box named one group, the table showed another's trackers, and a double-click sent one group with another group's tracker | only the latest tracker request fills the table; an earlier one's reply is ignored, and its progress does not move the bar | \`lateTrackerListAfterAGroupChangeChangesNothing\` |
+| A's late tracker list after A logs out and B logs in | replaced B's table | aborted at A's logout | \`lateTrackerListAcrossLogoutAndNewLogin\` |
+| A's login reply arriving after B logged in (Return during A's pending login) | replaced the session cookie: the user field said B while every later request acted on A's account | each login attempt ends the session before it, the pending attempt included; a login's cookies enter the store only when its reply is the latest and accepts the login (\`QNetworkRequest::CookieSaveControlAttribute\` set to manual) | \`lateLoginReplyAfterANewerLoginByReturn\` |
+| a transfer that stalls (headers then nothing, or nothing at all) | never ended: the login button stayed disabled with no message; after six stalled requests all of Qt's connections to the host were busy, and no later request, a new login included, reached the service until a restart | every request that sends and receives nothing for the timeout is aborted and ends in its failure path (the empty "Error" box, the emptied group list, the empty table with (0) and the bar hidden, the completion's reload, the empty name dialog), with "Aborted after ... ms without a transfer:" in the log; a logout or login attempt aborts whatever is still stalled, so the next login reaches the service at once | \`stalledRequestsEndAsFailed\`, \`stalledRequestsNeverLockTheUserOut\` |
+| a reply past any size: 1 GiB unpacked from a 1 MB gzip body (the access manager asks for gzip itself), an endless body, a body one byte over the cap | the gzip bomb ended the process with \`std::bad_alloc\` in the line that logs the body; the endless body grew the memory until the process died | a reply whose body, as delivered after decompression, passes the cap is aborted and handled as a failed request, logged as "Aborted at the reply cap of ... bytes:" with the path, never the body; Qt reads no further from the connection while twice the cap waits unread; the peak resident size grew by $sessions_growth (the test's bound is three times the cap; under the sanitizers their own allocator makes the figure meaningless and it is not checked) | \`oversizedRepliesEndAsFailed\` |
+
+The cap: the largest group the benchmarks load, 50,000 trackers, is a reply of $largest_group bytes
+as the stand-in sends it; the cap is $cap_ratio times that (about ${cap_trackers},000 trackers of the same kind), far
+more than a table that large is pleasant to use, and small enough that the reply, its log line and
+its parse fit in the memory of any desktop. The timeout: the service answers within a second or
+two even for the largest group, and the timer restarts with every byte sent or received, so only
+a dead link or a stuck server stays silent for half a minute, which is also about as long as a
+user waits before giving up. The fault matrix's "never finishes" column checks the window while
+the request is still pending, well within the timeout; how such a request then ends is this
+section's.
 
 ## Soak
 
@@ -270,6 +312,16 @@ $(fails "$out/standin.txt") failed).
   handles such a reply correctly (the last value wins). Not mended in the application; the fuzz
   targets deliver inputs with repeated keys with leak detection off, and
   \`tst_faultmatrix\` \`repeatedKeysInAReply\` is the regression case.
+- Sessions and replies (mended): replies were applied whenever they came, the cookie store
+  outlived a logout, and no transfer had a timeout or a size limit, with the faults of the
+  section above. Mended in \`app/serviceclient.cpp\` (the window's access manager, which tags
+  every reply with its session and guards every transfer) and the reply slots: a logout and each
+  login attempt end the session (cookies dropped, requests in flight aborted, their replies
+  ignored), the logout also hides the progress bar, only the latest tracker list and the latest
+  login are applied, a login's cookies are stored only when it is accepted, and every transfer
+  ends after the timeout without a byte or past the cap. \`tst_trackertable\`
+  \`expiredSessionOnGroupsLogsOut\` now expects the tracker request that follows a "rcode" -99
+  group list to carry no session, and the second logout that its own -99 then brings.
 - The fault matrix, the other security tests and the sanitizer run found no fault of the
   application.
 EOF

@@ -23,12 +23,17 @@
 #include <thread>
 #include <unordered_map>
 
+#include <zlib.h>
+
 namespace standin {
 
 namespace {
 
 const char* const kJsonType = "application/json; charset=utf-8";
 const char* const kHtmlType = "text/html; charset=utf-8";
+// Not a type httplib compresses on its own: the streamed faults reach the
+// client exactly as made.
+const char* const kOctetType = "application/octet-stream";
 constexpr auto kSessionLifetime = std::chrono::hours(12);
 // Threads of the HTTPS server: enough that a delayed or never-finishing reply,
 // and Qt's six keep-alive connections per host, never hold up other requests.
@@ -60,6 +65,67 @@ struct Reply {
 };
 
 enum class Method { Get, Post };
+
+// Bytes of the bodies that the streamed faults send, one piece at a time.
+const std::string& filler()
+{
+    static const std::string piece(64 * 1024, 'x');
+    return piece;
+}
+
+// A gzip stream of zero bytes, compressed piece by piece as it is sent, so
+// that neither side ever holds the unpacked body.
+class ZeroGzip {
+public:
+    explicit ZeroGzip(std::uint64_t unpacked) : remaining_(unpacked)
+    {
+        ok_ = deflateInit2(&z_, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~ZeroGzip()
+    {
+        if (ok_)
+            deflateEnd(&z_);
+    }
+    ZeroGzip(const ZeroGzip&) = delete;
+    ZeroGzip& operator=(const ZeroGzip&) = delete;
+
+    bool finished() const { return finished_; }
+
+    // The next packed bytes (at least some, unless the stream has ended).
+    bool next(std::string& out)
+    {
+        static const std::string zeros(1024 * 1024, '\0');
+        out.clear();
+        char buffer[16 * 1024];
+        while (ok_ && !finished_ && out.empty()) {
+            const std::size_t n
+                = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, zeros.size()));
+            z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+            z_.avail_in = static_cast<uInt>(n);
+            remaining_ -= n;
+            const int flush = remaining_ == 0 ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                z_.next_out = reinterpret_cast<Bytef*>(buffer);
+                z_.avail_out = sizeof buffer;
+                const int rc = deflate(&z_, flush);
+                if (rc == Z_STREAM_ERROR) {
+                    ok_ = false;
+                    return false;
+                }
+                out.append(buffer, sizeof buffer - z_.avail_out);
+                if (rc == Z_STREAM_END)
+                    finished_ = true;
+            } while (z_.avail_out == 0);
+        }
+        return ok_;
+    }
+
+private:
+    z_stream z_ {};
+    std::uint64_t remaining_;
+    bool ok_ = false;
+    bool finished_ = false;
+};
 
 } // namespace
 
@@ -423,13 +489,61 @@ struct Server::Impl {
         return rec;
     }
 
-    Fault faultFor(const std::string& p) const
+    Fault faultFor(const RecordedRequest& rec) const
     {
+        const auto meets = [&](const Fault& f) {
+            return f.matchField.empty() || rec.field(f.matchField) == f.matchValue;
+        };
         std::lock_guard<std::mutex> lock(faultMutex);
-        auto it = faults.find(p);
-        if (it == faults.end())
+        auto it = faults.find(rec.path);
+        if (it == faults.end() || !meets(it->second))
             it = faults.find("*");
-        return it == faults.end() ? Fault {} : it->second;
+        return it == faults.end() || !meets(it->second) ? Fault {} : it->second;
+    }
+
+    bool isStopping()
+    {
+        std::lock_guard<std::mutex> lock(stopMutex);
+        return stopping;
+    }
+
+    // The bodies of EndlessBody, SizedBody and GzipBomb, made while they are
+    // sent; each ends early when the client hangs up or the server stops.
+    void streamBody(httplib::Response& res, const Fault& fault)
+    {
+        res.status = 200;
+        switch (fault.kind) {
+        case Fault::EndlessBody:
+            res.set_chunked_content_provider(
+                kOctetType, [this](std::size_t, httplib::DataSink& sink) {
+                    return !isStopping() && sink.write(filler().data(), filler().size());
+                });
+            return;
+        case Fault::SizedBody:
+            res.set_content_provider(static_cast<std::size_t>(fault.size), kOctetType,
+                [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                    return sink.write(filler().data(), std::min(length, filler().size()));
+                });
+            return;
+        case Fault::GzipBomb: {
+            res.set_header("Content-Encoding", "gzip");
+            auto gzip = std::make_shared<ZeroGzip>(fault.size);
+            res.set_chunked_content_provider(
+                kOctetType, [this, gzip](std::size_t, httplib::DataSink& sink) {
+                    std::string packed;
+                    if (isStopping() || !gzip->next(packed))
+                        return false;
+                    if (!packed.empty() && !sink.write(packed.data(), packed.size()))
+                        return false;
+                    if (gzip->finished())
+                        sink.done();
+                    return true;
+                });
+            return;
+        }
+        default:
+            return;
+        }
     }
 
     // Waits for `d` or until the server stops; true when it stops.
@@ -493,6 +607,7 @@ struct Server::Impl {
     void serve(const httplib::Request& req, httplib::Response& res, const std::string& body)
     {
         RecordedRequest rec = record(req, body);
+        rec.account = sessionAccount(rec);
         if (options.recordRequests) {
             std::lock_guard<std::mutex> lock(recordMutex);
             recorded.push_back(rec);
@@ -524,7 +639,7 @@ struct Server::Impl {
     void respond(const Route& route, const RecordedRequest& rec, const httplib::Request& req,
         httplib::Response& res)
     {
-        const Fault fault = faultFor(rec.path);
+        const Fault fault = faultFor(rec);
         switch (fault.kind) {
         case Fault::HttpError:
             res.status = 500;
@@ -537,6 +652,11 @@ struct Server::Impl {
         case Fault::CustomBody:
             res.status = 200;
             sendBody(req, res, fault.body, kJsonType, fault.body.size(), false);
+            return;
+        case Fault::EndlessBody:
+        case Fault::SizedBody:
+        case Fault::GzipBomb:
+            streamBody(res, fault);
             return;
         case Fault::DropConnection:
         case Fault::NeverFinish: {

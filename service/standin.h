@@ -25,6 +25,9 @@ struct RecordedRequest {
     std::vector<std::pair<std::string, std::string>> fields;
     std::multimap<std::string, std::string> headers; // names as sent
     std::map<std::string, std::string> cookies; // from the Cookie header
+    // The account whose valid session the request carried when it arrived;
+    // 0 without one.
+    std::int64_t account = 0;
 
     // First value of a decoded field, or "" when absent.
     std::string field(const std::string& name) const;
@@ -36,6 +39,10 @@ struct RecordedRequest {
 // request under any fault but Delay is recorded and not acted upon: nothing
 // changes, no session is made, no failed login is counted. The "real" replies
 // of DropConnection and NeverFinish are computed and then rolled back.
+// With `matchField` set, the fault meets only the requests of its path whose
+// field of that name has the value `matchValue` (the first value, from the
+// query or a form body); the path's other requests are served as if it had
+// no fault of its own.
 struct Fault {
     enum Kind {
         None,
@@ -46,10 +53,17 @@ struct Fault {
         Delay, // the real reply after `delay`, acted upon; other requests go on meanwhile
         NeverFinish, // headers, then nothing until the server stops or the client hangs up
         CustomBody, // status 200 with `body` as the reply (Content-Type application/json)
+        EndlessBody, // status 200, a chunked body that never ends, until the client hangs up
+        GzipBomb, // status 200, "Content-Encoding: gzip", `size` bytes once unpacked (about a
+                  // thousandth of that packed), compressed as it is sent
+        SizedBody, // status 200, `size` bytes with their Content-Length, made as they are sent
     };
     Kind kind = None;
     std::chrono::milliseconds delay { 0 };
     std::string body;
+    std::uint64_t size = 0; // GzipBomb, SizedBody
+    std::string matchField;
+    std::string matchValue;
 };
 
 // Which server certificate the server presents.

@@ -7,3 +7,6 @@ ventorix_add_test(tst_security SOURCES tst_security.cpp LABELS "gui;reliability;
 ventorix_add_test(ventorix_soak SOURCES soak/soak.cpp ptyreader.h ptyreader.cpp LABELS "gui;reliability")
 target_link_libraries(ventorix_soak PRIVATE util)
 target_include_directories(ventorix_soak PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+# Sessions and replies: a logout ends the session, late replies change nothing,
+# stalled and oversized replies end as failed requests.
+ventorix_add_test(tst_sessions SOURCES tst_sessions.cpp LABELS "gui;reliability")

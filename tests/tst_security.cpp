@@ -394,9 +394,10 @@ void tst_Security::sessionLivesOnlyInMemory()
         auto* manager = window.findChild<QNetworkAccessManager*>();
         QVERIFY(manager);
         QCOMPARE(manager->cookieJar()->metaObject()->className(), "QNetworkCookieJar");
-        // A logout leaves the cookie where it is (nothing is sent).
+        // A logout drops the cookie from the store (and sends nothing).
         click(&window, "loginButton");
         QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
+        QVERIFY(manager->cookieJar()->cookiesForUrl(QUrl(serviceOriginForTests())).isEmpty());
     }
 
     // Not written anywhere...

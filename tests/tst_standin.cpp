@@ -131,6 +131,16 @@ QStringList listOf(const Fields& fields)
     return out;
 }
 
+standin::Fault fault(
+    standin::Fault::Kind kind, std::chrono::milliseconds delay = {}, const std::string& body = {})
+{
+    standin::Fault f;
+    f.kind = kind;
+    f.delay = delay;
+    f.body = body;
+    return f;
+}
+
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
 {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -293,6 +303,10 @@ private slots:
     void delayDoesNotBlockOthers();
     void neverFinishAndPromptStop();
     void stopEndsIdleConnections();
+    void faultForOneFieldValue();
+    void streamedBodies_data();
+    void streamedBodies();
+    void requestsRecordTheirAccount();
     void rateLimit();
     void persistence();
     void certModes_data();
@@ -836,21 +850,21 @@ void TestStandIn::faults()
     auto c = w.client();
     const std::string before = w.snapshot();
 
-    w.server->setFault("/bsGetGroupTrackerInfo.php", { standin::Fault::HttpError, {}, {} });
+    w.server->setFault("/bsGetGroupTrackerInfo.php", fault(standin::Fault::HttpError));
     auto res = c->get(save, cookie);
     QVERIFY(res);
     QCOMPARE(res->status, 500);
     QVERIFY(res->get_header_value("Content-Type").rfind("text/html", 0) == 0);
     QVERIFY(res->body.find("<html>") != std::string::npos);
 
-    w.server->setFault("/bsGetGroupTrackerInfo.php", { standin::Fault::EmptyBody, {}, {} });
+    w.server->setFault("/bsGetGroupTrackerInfo.php", fault(standin::Fault::EmptyBody));
     res = c->get(save, cookie);
     QVERIFY(res);
     QCOMPARE(res->status, 200);
     QVERIFY(res->body.empty());
 
     w.server->setFault("/bsGetGroupTrackerInfo.php",
-        { standin::Fault::CustomBody, {}, R"({"rcode":7,"name":"Fake"})" });
+        fault(standin::Fault::CustomBody, {}, R"({"rcode":7,"name":"Fake"})"));
     res = c->get(save, cookie);
     QVERIFY(res);
     QCOMPARE(res->status, 200);
@@ -862,7 +876,7 @@ void TestStandIn::faults()
     QCOMPARE(w.server->requests("/bsGetGroupTrackerInfo.php").size(), std::size_t(4));
 
     // A path's own fault wins over the one for every path.
-    w.server->setFault("*", { standin::Fault::HttpError, {}, {} });
+    w.server->setFault("*", fault(standin::Fault::HttpError));
     QCOMPARE(c->get(save, cookie)->body, std::string(R"({"rcode":7,"name":"Fake"})"));
     QCOMPARE(c->get("/bsGetMyGroups.php", cookie)->status, 500);
     w.server->setFault("/bsGetGroupTrackerInfo.php", {}); // None removes it
@@ -882,7 +896,7 @@ void TestStandIn::dropConnection()
         = form({ { "posted", R"([{"days":"7","deviceSn":"1111111","start":"2024-05-01"}])" } });
     const std::string before = w.snapshot();
 
-    w.server->setFault("/activateTrackers.php", { standin::Fault::DropConnection, {}, {} });
+    w.server->setFault("/activateTrackers.php", fault(standin::Fault::DropConnection));
     auto c = w.client();
     int status = 0;
     std::size_t declared = 0;
@@ -921,7 +935,7 @@ void TestStandIn::delayDoesNotBlockOthers()
     QVERIFY(w.started);
     const std::string cookie = w.login(kAliceEmail, kAlicePassword);
     const auto delay = std::chrono::milliseconds(2500);
-    w.server->setFault("/activateTrackers.php", { standin::Fault::Delay, delay, {} });
+    w.server->setFault("/activateTrackers.php", fault(standin::Fault::Delay, delay));
 
     std::atomic<bool> delayedDone { false };
     std::optional<httplib::Result> delayed;
@@ -950,12 +964,125 @@ void TestStandIn::delayDoesNotBlockOthers()
     QCOMPARE(w.server->activations("1111111").size(), std::size_t(2));
 }
 
+void TestStandIn::faultForOneFieldValue()
+{
+    World w;
+    QVERIFY(w.started);
+    const std::string cookie = w.login(kAliceEmail, kAlicePassword);
+    standin::Fault spareFails;
+    spareFails.kind = standin::Fault::HttpError;
+    spareFails.matchField = "idgroup";
+    spareFails.matchValue = std::to_string(w.aSpare);
+    w.server->setFault("/bsGetGroupTrackers.php", spareFails);
+    w.server->setFault("*", fault(standin::Fault::EmptyBody));
+    auto c = w.client();
+    const auto spare
+        = c->get("/bsGetGroupTrackers.php?idgroup=" + std::to_string(w.aSpare), cookie);
+    const auto club = c->get("/bsGetGroupTrackers.php?idgroup=" + std::to_string(w.aClub), cookie);
+    QVERIFY(spare && club);
+    QCOMPARE(spare->status, 500);
+    // The path's other requests meet the fault for every path, as without a fault of its own.
+    QCOMPARE(club->status, 200);
+    QVERIFY(club->body.empty());
+
+    // A field of a form body matches too.
+    standin::Fault refuseBob;
+    refuseBob.kind = standin::Fault::HttpError;
+    refuseBob.matchField = "email";
+    refuseBob.matchValue = kBobEmail;
+    w.server->clearFaults();
+    w.server->setFault("/bslogin.php", refuseBob);
+    QVERIFY(w.login(kBobEmail, kBobPassword).empty());
+    QVERIFY(!w.login(kAliceEmail, kAlicePassword).empty());
+}
+
+void TestStandIn::streamedBodies_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qulonglong>("size");
+    QTest::addColumn<qulonglong>("unpacked"); // what the client reads: 0 for endless
+    QTest::addColumn<qulonglong>("packedAtMost"); // bytes on the wire
+    QTest::newRow("sized") << int(standin::Fault::SizedBody) << 3000000ull << 3000000ull
+                           << 3100000ull;
+    QTest::newRow("gzip bomb") << int(standin::Fault::GzipBomb) << 64000000ull << 64000000ull
+                               << 200000ull;
+    QTest::newRow("endless") << int(standin::Fault::EndlessBody) << 0ull << 0ull << 0ull;
+}
+
+void TestStandIn::streamedBodies()
+{
+    QFETCH(int, kind);
+    QFETCH(qulonglong, size);
+    QFETCH(qulonglong, unpacked);
+    QFETCH(qulonglong, packedAtMost);
+    World w;
+    QVERIFY(w.started);
+    standin::Fault fault;
+    fault.kind = standin::Fault::Kind(kind);
+    fault.size = size;
+    w.server->setFault("/bsGetMyGroups.php", fault);
+
+    // Read as sent, and (for the bomb) unpacked by the client as Qt does.
+    for (const bool decompress : { false, true }) {
+        auto c = w.client();
+        c->raw().set_decompress(decompress);
+        std::uint64_t received = 0;
+        std::string encoding;
+        const std::uint64_t enough = 50ull * 1024 * 1024;
+        const auto res = c->raw().Get(
+            "/bsGetMyGroups.php", Client::headers({}),
+            [&](const httplib::Response& r) {
+                encoding = r.get_header_value("Content-Encoding");
+                return r.status == 200;
+            },
+            [&](const char*, std::size_t n) {
+                received += n;
+                // An endless body is still coming after 50 MB; stop reading it.
+                return unpacked != 0 || received < enough;
+            });
+        QCOMPARE(encoding, std::string(kind == standin::Fault::GzipBomb ? "gzip" : ""));
+        if (unpacked == 0) {
+            QVERIFY(!res);
+            QVERIFY(received >= enough);
+        } else {
+            QVERIFY(res);
+            if (decompress)
+                QCOMPARE(qulonglong(received), unpacked);
+            else
+                QVERIFY2(received <= packedAtMost, qPrintable(QString::number(received)));
+        }
+    }
+    // Nothing of it was acted upon; the server still answers.
+    w.server->clearFaults();
+    QCOMPARE(jsonOf(w.client()->get("/bsGetMyGroups.php")).value("rcode").toInt(), -99);
+}
+
+void TestStandIn::requestsRecordTheirAccount()
+{
+    World w;
+    QVERIFY(w.started);
+    const std::string alice = w.login(kAliceEmail, kAlicePassword);
+    const std::string bob = w.login(kBobEmail, kBobPassword);
+    w.server->clearRequests();
+    auto c = w.client();
+    c->get("/bsGetMyGroups.php", alice);
+    c->get("/bsGetMyGroups.php", bob);
+    c->get("/bsGetMyGroups.php");
+    c->get("/bsGetMyGroups.php", std::string(standin::sessionCookieName) + "=forged");
+    const auto seen = w.server->requests("/bsGetMyGroups.php");
+    QCOMPARE(seen.size(), std::size_t(4));
+    QCOMPARE(seen[0].account, w.alice);
+    QCOMPARE(seen[1].account, w.bob);
+    QCOMPARE(seen[2].account, std::int64_t(0));
+    QCOMPARE(seen[3].account, std::int64_t(0));
+}
+
 void TestStandIn::neverFinishAndPromptStop()
 {
     World w;
     QVERIFY(w.started);
     const std::string cookie = w.login(kAliceEmail, kAlicePassword);
-    w.server->setFault("/removeActivation.php", { standin::Fault::NeverFinish, {}, {} });
+    w.server->setFault("/removeActivation.php", fault(standin::Fault::NeverFinish));
     const std::string target
         = "/removeActivation.php?activationId=" + std::to_string(w.alicePending);
 

@@ -453,21 +453,25 @@ void tst_TrackerTable::expiredSessionOnGroupsLogsOut()
     QCOMPARE(view(window)->model()->rowCount(), 0);
 
     // -99 with groups in the same reply: they are still inserted, into the
-    // disabled list, and the first one still starts a tracker request.
+    // disabled list, and the first one still starts a tracker request. The
+    // logout has ended the session, so that request carries none, and its
+    // own -99 logs out once more and empties the list.
     QVERIFY(logIn(window, m_account.email, m_account.password));
     setFault("/bsGetMyGroups.php", standin::Fault::CustomBody,
         R"({"rcode":-99,"groups":[{"id":"91","group_name":"Late"},{"id":"92","group_name":"Later"}]})");
     m_standIn->server().clearRequests();
+    LogCapture log;
     click(&window, "buttonRefresh");
     auto* combo = widget<QComboBox>(&window, "groupComboBox");
     QTRY_COMPARE(button->text(), QStringLiteral("Login"));
-    QTRY_COMPARE(combo->count(), 2);
-    QVERIFY(!combo->isEnabled());
-    QCOMPARE(combo->currentIndex(), 0);
     QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1);
-    QCOMPARE(
-        m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).first().field("idgroup"),
-        std::string("91"));
+    const auto trackers = m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).first();
+    QCOMPARE(trackers.field("idgroup"), std::string("91"));
+    QCOMPARE(trackers.account, std::int64_t(0));
+    QVERIFY(log.contains(QStringLiteral("QJsonValue(string, \"92\")")));
+    QTRY_VERIFY(log.contains(QStringLiteral("-99")));
+    QCOMPARE(combo->count(), 0);
+    QVERIFY(!combo->isEnabled());
 }
 
 void tst_TrackerTable::expiredSessionOnTrackersLogsOutButShowsTheRows()

@@ -10,6 +10,11 @@ QString serviceOrigin()
     return testsupport::serviceOriginForTests();
 }
 
+int transferTimeoutMs()
+{
+    return testsupport::transferTimeoutForTests();
+}
+
 QList<SerialPortEntry> availableSerialPorts()
 {
     return testsupport::serialPortsForTests();

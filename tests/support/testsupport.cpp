@@ -30,6 +30,7 @@ namespace {
 QMutex seamMutex;
 QString testOrigin = QStringLiteral("https://127.0.0.1:9");
 QList<ventorix::SerialPortEntry> testPorts;
+int testTransferTimeout = ventorix::defaultTransferTimeoutMs;
 
 QMutex logMutex;
 QStringList* capturedLines = nullptr;
@@ -76,6 +77,18 @@ void setSerialPortsForTests(const QList<ventorix::SerialPortEntry>& ports)
 {
     QMutexLocker lock(&seamMutex);
     testPorts = ports;
+}
+
+int transferTimeoutForTests()
+{
+    QMutexLocker lock(&seamMutex);
+    return testTransferTimeout;
+}
+
+void setTransferTimeoutForTests(int milliseconds)
+{
+    QMutexLocker lock(&seamMutex);
+    testTransferTimeout = milliseconds;
 }
 
 namespace {

@@ -29,6 +29,9 @@ QString serviceOriginForTests();
 void setServiceOriginForTests(const QString& origin);
 QList<ventorix::SerialPortEntry> serialPortsForTests();
 void setSerialPortsForTests(const QList<ventorix::SerialPortEntry>& ports);
+// The transfer timeout: the application's own unless a test sets a shorter one.
+int transferTimeoutForTests();
+void setTransferTimeoutForTests(int milliseconds);
 
 // Settings go to a temporary folder of the test process; call before any
 // QSettings is made. Also closes, with a warning, any modal box or menu that
