@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace ventorix {
@@ -166,56 +167,84 @@ QByteArray profileDocument(const QStringList& serials)
     return objectPerSerial(serials, QByteArray(), QByteArray());
 }
 
+namespace {
+
+// How QDebug writes each byte of a byte array: its width (1: as it is, 2: a
+// backslash escape, 4: \xHH) and whether it is a hex digit.
+struct ByteEscapes {
+    uchar width[256];
+    bool hexDigit[256];
+    ByteEscapes()
+    {
+        for (int c = 0; c < 256; ++c) {
+            if (c >= 0x20 && c < 0x7f)
+                width[c] = c == '"' || c == '\\' ? 2 : 1;
+            else
+                width[c] = c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ? 2 : 4;
+            hexDigit[c]
+                = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        }
+    }
+};
+
+} // namespace
+
 QByteArray debugQuoted(const QByteArray& bytes)
 {
+    static const ByteEscapes escapes;
     static const char hex[] = "0123456789ABCDEF";
-    // 1: written as it is; 2: a backslash escape; 4: \xHH.
-    const auto width = [](uchar c) {
-        if (c >= 0x20 && c < 0x7f)
-            return c == '"' || c == '\\' ? 2 : 1;
-        return c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ? 2 : 4;
-    };
-    const auto hexDigit = [](uchar c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    };
     const auto* begin = reinterpret_cast<const uchar*>(bytes.constData());
     const auto* end = begin + bytes.size();
 
-    // Measured first, then written into place. A body whose text would not
-    // fit in one byte array (far beyond what the stream itself could write)
-    // is written as far as it fits.
+    // Measured first, then written into place: plain widths, then, only if a
+    // \xHH escape occurs, the "" that a hex digit after one needs. A body
+    // whose text would not fit in one byte array (far beyond what the stream
+    // itself could write) is written as far as it fits.
     const qsizetype limit = std::numeric_limits<int>::max() / 2;
     qsizetype length = 2;
-    bool afterHex = false;
+    int widest = 1;
     for (const uchar* p = begin; p != end; ++p) {
-        const int w = width(*p) + (afterHex && hexDigit(*p) ? 2 : 0);
-        if (length + w > limit) {
-            end = p;
-            break;
+        const int width = escapes.width[*p];
+        length += width;
+        widest |= width;
+    }
+    if (widest & 4 || length > limit) {
+        length = 2;
+        bool afterHex = false;
+        for (const uchar* p = begin; p != end; ++p) {
+            const int width = escapes.width[*p] + (afterHex && escapes.hexDigit[*p] ? 2 : 0);
+            if (length + width > limit) {
+                end = p;
+                break;
+            }
+            length += width;
+            afterHex = escapes.width[*p] == 4;
         }
-        length += w;
-        afterHex = width(*p) == 4;
     }
 
     QByteArray text(int(length), Qt::Uninitialized);
     char* out = text.data();
     *out++ = '"';
-    afterHex = false;
+    bool afterHex = false;
     for (const uchar* p = begin; p != end; ++p) {
-        if (afterHex && hexDigit(*p)) {
-            *out++ = '"';
-            *out++ = '"';
-        }
-        afterHex = false;
-        if (width(*p) == 1) {
-            *out++ = char(*p);
+        const uchar c = *p;
+        if (Q_LIKELY(escapes.width[c] == 1)) {
+            if (Q_UNLIKELY(afterHex)) {
+                if (escapes.hexDigit[c]) {
+                    *out++ = '"';
+                    *out++ = '"';
+                }
+                afterHex = false;
+            }
+            *out++ = char(c);
             continue;
         }
         *out++ = '\\';
-        switch (*p) {
+        afterHex = false;
+        switch (c) {
         case '"':
         case '\\':
-            *out++ = char(*p);
+            *out++ = char(c);
             break;
         case '\b':
             *out++ = 'b';
@@ -234,8 +263,8 @@ QByteArray debugQuoted(const QByteArray& bytes)
             break;
         default:
             *out++ = 'x';
-            *out++ = hex[*p >> 4];
-            *out++ = hex[*p & 0xf];
+            *out++ = hex[c >> 4];
+            *out++ = hex[c & 0xf];
             afterHex = true;
             break;
         }
