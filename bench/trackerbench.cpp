@@ -1,9 +1,10 @@
 // Measures what a user of the window waits for with large groups, each action
 // timed alone (median and worst of the repetitions), against the floor a
 // faithful implementation cannot go below, measured in the same run:
-//   load        the tracker list reply handled by the window until painted
-//               once, against parsing the body and reading every value the
-//               rows need, and against that plus building the same row texts;
+//   load        the tracker list reply handled by the window until its event
+//               loop has run what the reply left (the paint included), against parsing the body and
+//               reading every value the rows need, and against that plus building the same row
+//               texts;
 //   question    a click on "Schedule Activation" until its question box has
 //               been painted, the first one after a load and later ones;
 //   dialog      a double-click on a tracker row until the name dialog has been
@@ -381,6 +382,10 @@ protected:
             return -1;
         memcpy(out, data.constData() + offset, size_t(n));
         offset += n;
+        if (offset == data.size()) { // read out: a network reply keeps nothing either
+            data = QByteArray();
+            offset = 0;
+        }
         return n;
     }
 
@@ -475,14 +480,14 @@ public:
         reply->deliver();
     }
 
-    // Runs what the last change left for the event loop (the reply's deletion,
-    // deferred layouts, updates) and paints the table once.
+    // Runs what the last change left for the event loop: the reply's
+    // deletion, deferred layouts and the paint the window asked for, as the
+    // user's event loop would, and no more.
     void settle()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        view->viewport()->repaint();
     }
 
     // Lets the answer of a request sent by the window arrive (it fails at
@@ -585,7 +590,7 @@ QStringList serialsOf(QStandardItemModel* model)
 using Figures = std::map<std::string, std::vector<double>>;
 
 // A load of a body of the reply's own (copied beforehand, as the network
-// would have delivered it), until the table has been painted once.
+// would have delivered it), until the window has run what it left and painted.
 double timedLoad(Window& w, const QByteArray& body)
 {
     QByteArray own(body.constData(), body.size());
