@@ -208,40 +208,83 @@ void readTracker(const QJsonObject& tracker, std::vector<TrackerValues>& rows,
     rows.push_back(std::move(row));
 }
 
+// Tracker items differ, beyond their text and tooltip, only in a few
+// combinations of enabled state, light and colour; activation items only in
+// their text and roles. Each new item is a copy of a prepared item of its
+// kind, which carries the shared values at once: setting them one by one
+// costs several times the copy.
+class ItemPatterns {
+public:
+    enum Light { Green, Yellow, Red };
+
+    ItemPatterns()
+    {
+        const StateLights& lights = stateLights();
+        const QIcon* icons[] = { &lights.green, &lights.yellow, &lights.red };
+        for (int disabled = 0; disabled < 2; ++disabled) {
+            for (int orange = 0; orange < 2; ++orange) {
+                for (int light = 0; light < 3; ++light) {
+                    QStandardItem& item = trackers[disabled][orange][light];
+                    if (orange)
+                        item.setForeground(QBrush(QColor(221, 85, 0, 255)));
+                    // Disabled for a null state, ticked by the user, not
+                    // edited in place, unticked as a new tick box starts.
+                    Qt::ItemFlags flags
+                        = (item.flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable;
+                    if (disabled)
+                        flags &= ~Qt::ItemIsEnabled;
+                    item.setData(Qt::Unchecked, Qt::CheckStateRole);
+                    item.setFlags(flags);
+                    item.setIcon(*icons[light]);
+                }
+            }
+        }
+        activation.setFlags(activation.flags() & ~Qt::ItemIsEditable);
+    }
+
+    QStandardItem trackers[2][2][3]; // [disabled][orange][light]
+    QStandardItem activation;
+};
+
+const ItemPatterns& itemPatterns()
+{
+    static const ItemPatterns patterns;
+    return patterns;
+}
+
 // The five items of one tracker row, with its activation rows already under
 // the tracker item, so that the row enters the model in one step.
 QList<QStandardItem*> trackerRow(
     const TrackerValues& row, const ActivationValues* activations, int replyRow, bool logged)
 {
-    auto* item = new QStandardItem(row.deviceSn);
-    if (row.orange)
-        item->setForeground(QBrush(QColor(221, 85, 0, 255)));
-    // Disabled for a null state, ticked by the user, not edited in place: the
-    // flags are set at once, with the unticked state a tick box starts from.
-    Qt::ItemFlags flags = (item->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable;
-    if (row.disabled)
-        flags &= ~Qt::ItemIsEnabled;
-    item->setData(Qt::Unchecked, Qt::CheckStateRole);
-    item->setFlags(flags);
     bool pending = false;
+    for (int i = 0; i < row.activations; ++i)
+        pending = pending || activations[i].done == 0;
+    const ItemPatterns& patterns = itemPatterns();
+    const ItemPatterns::Light light = row.active ? ItemPatterns::Green
+        : pending                                ? ItemPatterns::Yellow
+                                                 : ItemPatterns::Red;
 
+    QStandardItem* item = patterns.trackers[row.disabled][row.orange][light].clone();
+    item->setText(row.deviceSn);
     item->setToolTip(row.otherGroups);
 
+    // All activation rows at once, in reply order: the same one-column child
+    // rows as appending them one by one.
+    QList<QStandardItem*> activationRows;
+    activationRows.reserve(row.activations);
     for (int i = 0; i < row.activations; ++i) {
         const ActivationValues& activation = activations[i];
-        auto* activationItem = new QStandardItem(activation.text);
-        activationItem->setFlags(activationItem->flags() & ~Qt::ItemIsEditable);
+        QStandardItem* activationItem = patterns.activation.clone();
+        activationItem->setText(activation.text);
         activationItem->setData(activation.done, doneRole);
         activationItem->setData(activation.id, activationIdRole);
         // The same line as qInfo() << done << ":" << id, without a stream per line.
         if (logged)
             qInfo("%d : %d", activation.done, activation.id);
-        item->appendRow(activationItem);
-        if (activation.done == 0)
-            pending = true;
+        activationRows.append(activationItem);
     }
-    const StateLights& lights = stateLights();
-    item->setIcon(row.active ? lights.green : pending ? lights.yellow : lights.red);
+    item->appendRows(activationRows);
 
     return { item, new OrderedItem(row.name, replyRow), textItem(row.compeId),
         textItem(row.firmware), textItem(row.imsi) };
