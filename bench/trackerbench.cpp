@@ -2,9 +2,10 @@
 // timed alone (median and worst of the repetitions), against the floor a
 // faithful implementation cannot go below, measured in the same run:
 //   load        the tracker list reply handled by the window until its event
-//               loop has run what the reply left (the paint included), against parsing the body and
-//               reading every value the rows need, and against that plus building the same row
-//               texts;
+//               loop has run what the reply left (the paint included), against
+//               parsing the body and reading every value the rows need, and
+//               against that plus building the same row texts; beside it,
+//               writing the load's log lines alone (made beforehand);
 //   question    a click on "Schedule Activation" until its question box has
 //               been painted, the first one after a load and later ones;
 //   dialog      a double-click on a tracker row until the name dialog has been
@@ -607,8 +608,21 @@ void measureSize(Window& w, int count, int reps, Figures& f)
     const QString days = QStringLiteral("7");
     volatile qint64 sink = 0;
 
+    // The lines a load writes, made beforehand: what writing them alone costs
+    // through the message handler (nothing reaches it with info off).
+    std::vector<QByteArray> lines { ventorix::debugQuoted(body), QByteArrayLiteral("\"1234.50\""),
+        QByteArrayLiteral("0") };
+    for (const RowData& row : rowTexts(QJsonDocument::fromJson(body))) {
+        for (const RowData::Activation& a : row.activations)
+            lines.push_back(QByteArray::number(a.done) + " : " + QByteArray::number(a.id));
+    }
+
     for (int rep = 0; rep < reps; ++rep) {
         f["floor"].push_back(timed([&] { sink = sink + parseAndWalk(body); }));
+        f["lines"].push_back(timed([&] {
+            for (const QByteArray& line : lines)
+                qInfo("%s", line.constData());
+        }));
         f["floor_texts"].push_back(timed([&] { sink = sink + parseWalkAndTexts(body); }));
 
         // The first question after a load, then later ones; one row ticked.
@@ -898,8 +912,9 @@ int parent(const QList<int>& sizes, int reps, int startupRuns, bool callgrind, b
     std::printf("Load:\n\n");
     printRow({ QStringLiteral("mode"), QStringLiteral("N"), QStringLiteral("floor: parse + walk"),
         QStringLiteral("floor: + row texts"), QStringLiteral("load"),
-        QStringLiteral("load/parse+walk"), QStringLiteral("load/+texts") });
-    printRow(rule(7));
+        QStringLiteral("load/parse+walk"), QStringLiteral("load/+texts"),
+        QStringLiteral("its log lines alone") });
+    printRow(rule(8));
     for (const auto& mode : modes) {
         for (int n : sizes) {
             const auto floor = t.get(mode.first, n, "floor");
@@ -907,7 +922,8 @@ int parent(const QList<int>& sizes, int reps, int startupRuns, bool callgrind, b
             const auto load = t.get(mode.first, n, "load");
             allOk &= floor.first >= 0 && load.first >= 0;
             printRow({ mode.first, QString::number(n), mw(floor), mw(texts), mw(load),
-                ratio(load.first, floor.first), ratio(load.first, texts.first) });
+                ratio(load.first, floor.first), ratio(load.first, texts.first),
+                mw(t.get(mode.first, n, "lines")) });
         }
     }
 
