@@ -501,11 +501,11 @@ void tst_TrackerTable::logLinesAreWhatTheStreamWrites_data()
             {"deviceSn": "1000002", "activations": [{"done": "0", "id": "-1"}]}
         ]})");
     // Bytes the stream writes as \xHH, with and without a hex digit after them.
-    QTest::newRow("not JSON") << QByteArray("\x01"
-                                            "A\x01g\x7f\x00"
-                                            "0\xff"
-                                            "f\xc3\xa9\r\b\f",
-        16);
+    static const char notJson[] = "\x01"
+                                  "A\x01g\x7f\x00"
+                                  "0\xff"
+                                  "f\xc3\xa9\r\b\f";
+    QTest::newRow("not JSON") << QByteArray(notJson, int(sizeof notJson) - 1);
     QTest::newRow("empty") << QByteArray();
 }
 
