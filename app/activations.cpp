@@ -6,6 +6,7 @@
 #include "serviceclient.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
 #include <QNetworkReply>
@@ -35,7 +36,10 @@ void MainWindow::onActivateButton(bool)
     // rows: read the ticks anew.
     const QByteArray document
         = activationDocument(tickedSerialNumbers(), start, ui->weeksSpinBox->text());
-    qInfo() << document;
+    // As qInfo() << document writes it; a large group's document is not
+    // formatted when the line would be dropped anyway.
+    if (QLoggingCategory::defaultCategory()->isInfoEnabled())
+        qInfo("%s", debugQuoted(document).constData());
 
     ui->progressBar->show();
     QNetworkReply* reply = postForm(networkManager, QStringLiteral("/activateTrackers.php"),

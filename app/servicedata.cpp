@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace ventorix {
@@ -108,25 +109,186 @@ QByteArray indentedJson(const QJsonArray& array)
     return QJsonDocument(array).toJson(QJsonDocument::Indented);
 }
 
+namespace {
+
+// A string as the JSON writer writes it, quotes included. Plain printable
+// ASCII needs no escaping; anything else is left to the writer itself, so that
+// the text stays byte for byte the writer's.
+void appendJsonString(QByteArray& out, const QString& text)
+{
+    const QChar* chars = text.constData();
+    const int size = text.size();
+    bool plain = true;
+    for (int i = 0; i < size && plain; ++i) {
+        const ushort c = chars[i].unicode();
+        plain = c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    }
+    if (!plain) {
+        // ["..."]: the array's brackets go, the string stays as written.
+        const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
+        out.append(array.constData() + 1, array.size() - 2);
+        return;
+    }
+    const int start = out.size();
+    out.resize(start + size + 2);
+    char* p = out.data() + start;
+    *p++ = '"';
+    for (int i = 0; i < size; ++i)
+        *p++ = char(chars[i].unicode());
+    *p = '"';
+}
+
+// An indented array of objects, one per serial, written as the JSON writer
+// writes it: the members in key order, `before` and `after` the (already
+// written) members sorted before and after "deviceSn". Built directly, since
+// for a large group the document model and its writer cost several times
+// the text itself.
+QByteArray objectPerSerial(
+    const QStringList& serials, const QByteArray& before, const QByteArray& after)
+{
+    static const QByteArray open = QByteArrayLiteral("    {\n");
+    static const QByteArray serialKey = QByteArrayLiteral("        \"deviceSn\": ");
+    QByteArray document;
+    document.reserve(2
+        + serials.size()
+            * (open.size() + before.size() + serialKey.size() + 16 + after.size() + 8));
+    document += "[\n";
+    for (int i = 0; i < serials.size(); ++i) {
+        document += open;
+        document += before;
+        document += serialKey;
+        appendJsonString(document, serials.at(i));
+        document += after.isEmpty() ? QByteArrayLiteral("\n") : QByteArrayLiteral(",\n");
+        document += after;
+        document += i + 1 < serials.size() ? QByteArrayLiteral("    },\n")
+                                           : QByteArrayLiteral("    }\n");
+    }
+    document += "]\n";
+    return document;
+}
+
+} // namespace
+
 QByteArray activationDocument(const QStringList& serials, const QString& start, const QString& days)
 {
-    QJsonArray document;
-    for (const QString& serial : serials) {
-        QJsonObject entry;
-        entry.insert(QStringLiteral("deviceSn"), serial);
-        entry.insert(QStringLiteral("start"), start);
-        entry.insert(QStringLiteral("days"), days);
-        document.append(entry);
-    }
-    return indentedJson(document);
+    QByteArray before = QByteArrayLiteral("        \"days\": ");
+    appendJsonString(before, days);
+    before += ",\n";
+    QByteArray after = QByteArrayLiteral("        \"start\": ");
+    appendJsonString(after, start);
+    after += '\n';
+    return objectPerSerial(serials, before, after);
 }
 
 QByteArray profileDocument(const QStringList& serials)
 {
-    QJsonArray document;
-    for (const QString& serial : serials)
-        document.append(QJsonObject { { QStringLiteral("deviceSn"), serial } });
-    return indentedJson(document);
+    return objectPerSerial(serials, QByteArray(), QByteArray());
+}
+
+namespace {
+
+// How QDebug writes each byte of a byte array: its width (1: as it is, 2: a
+// backslash escape, 4: \xHH) and whether it is a hex digit.
+struct ByteEscapes {
+    uchar width[256];
+    bool hexDigit[256];
+    ByteEscapes()
+    {
+        for (int c = 0; c < 256; ++c) {
+            if (c >= 0x20 && c < 0x7f)
+                width[c] = c == '"' || c == '\\' ? 2 : 1;
+            else
+                width[c] = c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ? 2 : 4;
+            hexDigit[c]
+                = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        }
+    }
+};
+
+} // namespace
+
+QByteArray debugQuoted(const QByteArray& bytes)
+{
+    static const ByteEscapes escapes;
+    static const char hex[] = "0123456789ABCDEF";
+    const auto* begin = reinterpret_cast<const uchar*>(bytes.constData());
+    const auto* end = begin + bytes.size();
+
+    // Measured first, then written into place: plain widths, then, only if a
+    // \xHH escape occurs, the "" that a hex digit after one needs. A body
+    // whose text would not fit in one byte array (far beyond what the stream
+    // itself could write) is written as far as it fits.
+    const qsizetype limit = std::numeric_limits<int>::max() / 2;
+    qsizetype length = 2;
+    int widest = 1;
+    for (const uchar* p = begin; p != end; ++p) {
+        const int width = escapes.width[*p];
+        length += width;
+        widest |= width;
+    }
+    if (widest & 4 || length > limit) {
+        length = 2;
+        bool afterHex = false;
+        for (const uchar* p = begin; p != end; ++p) {
+            const int width = escapes.width[*p] + (afterHex && escapes.hexDigit[*p] ? 2 : 0);
+            if (length + width > limit) {
+                end = p;
+                break;
+            }
+            length += width;
+            afterHex = escapes.width[*p] == 4;
+        }
+    }
+
+    QByteArray text(int(length), Qt::Uninitialized);
+    char* out = text.data();
+    *out++ = '"';
+    bool afterHex = false;
+    for (const uchar* p = begin; p != end; ++p) {
+        const uchar c = *p;
+        if (Q_LIKELY(escapes.width[c] == 1)) {
+            if (Q_UNLIKELY(afterHex)) {
+                if (escapes.hexDigit[c]) {
+                    *out++ = '"';
+                    *out++ = '"';
+                }
+                afterHex = false;
+            }
+            *out++ = char(c);
+            continue;
+        }
+        *out++ = '\\';
+        afterHex = false;
+        switch (c) {
+        case '"':
+        case '\\':
+            *out++ = char(c);
+            break;
+        case '\b':
+            *out++ = 'b';
+            break;
+        case '\f':
+            *out++ = 'f';
+            break;
+        case '\n':
+            *out++ = 'n';
+            break;
+        case '\r':
+            *out++ = 'r';
+            break;
+        case '\t':
+            *out++ = 't';
+            break;
+        default:
+            *out++ = 'x';
+            *out++ = hex[c >> 4];
+            *out++ = hex[c & 0xf];
+            afterHex = true;
+            break;
+        }
+    }
+    *out = '"';
+    return text;
 }
 
 bool readBarcodeFrame(const QByteArray& frame, QString* serial)

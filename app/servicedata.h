@@ -62,6 +62,12 @@ QByteArray activationDocument(
 // The profile document: one {"deviceSn"} object per serial.
 QByteArray profileDocument(const QStringList& serials);
 
+// The text `qInfo() << bytes` writes for a byte array, built without the
+// stream: in double quotes; printable ASCII as it is but '"' and '\\' escaped;
+// \b \f \n \r \t; every other byte as \xHH, followed by "" when a hex digit
+// comes next. Cheap enough for a reply body of many megabytes.
+QByteArray debugQuoted(const QByteArray& bytes);
+
 // Judges a scan buffer as one nine-byte frame: seven serial characters, the
 // GS1 mod-10 check digit and a carriage return. On success stores the serial
 // number (up to a NUL byte) and returns true.

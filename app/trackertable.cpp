@@ -160,57 +160,134 @@ void setEveryTick(QStandardItemModel* model, QTreeView* view, Qt::CheckState sta
         sortRows(model, RowOrder::Saved);
 }
 
+// What one tracker row shows, read from its tracker object. The rows are read
+// into these first and the items made from them after the parsed reply has
+// gone: the texts are the very strings the items keep, and the items are
+// built in the memory the reply leaves free, instead of the reply, its
+// document and the whole table being alive at once.
+struct ActivationValues {
+    QString text;
+    int done = 0;
+    int id = 0;
+};
+
+struct TrackerValues {
+    QString deviceSn, name, compeId, firmware, imsi, otherGroups;
+    bool orange = false;
+    bool disabled = false;
+    bool active = false;
+    int activations = 0; // how many of the next ActivationValues are this row's
+};
+
+void readTracker(const QJsonObject& tracker, std::vector<TrackerValues>& rows,
+    std::vector<ActivationValues>& activations)
+{
+    TrackerValues row;
+    row.deviceSn = readText(tracker.value(QLatin1String("deviceSn")));
+    row.name = readText(tracker.value(QLatin1String("TrackerName")));
+    row.compeId = readText(tracker.value(QLatin1String("compe_id")));
+    const QJsonValue stateValue = tracker.value(QLatin1String("state"));
+    row.firmware = firmwareText(readText(tracker.value(QLatin1String("v"))));
+    row.imsi = readText(tracker.value(QLatin1String("imsi")));
+    row.orange = readText(tracker.value(QLatin1String("p"))) == QLatin1String("E");
+    row.disabled = stateValue.isNull();
+    row.active = readText(stateValue) == QLatin1String("A");
+    row.otherGroups = otherGroupsText(readArray(tracker.value(QLatin1String("groups"))));
+
+    const QJsonArray list = readArray(tracker.value(QLatin1String("activations")));
+    for (const QJsonValue& element : list) {
+        const QJsonObject activation = element.toObject();
+        ActivationValues values;
+        values.text = readText(activation.value(QLatin1String("startTime")))
+            + QStringLiteral(" -> ") + readText(activation.value(QLatin1String("endTime")));
+        values.done = decimalOrZero(readText(activation.value(QLatin1String("done"))));
+        values.id = decimalOrZero(readText(activation.value(QLatin1String("id"))));
+        activations.push_back(std::move(values));
+    }
+    row.activations = list.size();
+    rows.push_back(std::move(row));
+}
+
+// Tracker items differ, beyond their text and tooltip, only in a few
+// combinations of enabled state, light and colour; activation items only in
+// their text and roles. Each new item is a copy of a prepared item of its
+// kind, which carries the shared values at once: setting them one by one
+// costs several times the copy.
+class ItemPatterns {
+public:
+    enum Light { Green, Yellow, Red };
+
+    ItemPatterns()
+    {
+        const StateLights& lights = stateLights();
+        const QIcon* icons[] = { &lights.green, &lights.yellow, &lights.red };
+        for (int disabled = 0; disabled < 2; ++disabled) {
+            for (int orange = 0; orange < 2; ++orange) {
+                for (int light = 0; light < 3; ++light) {
+                    QStandardItem& item = trackers[disabled][orange][light];
+                    if (orange)
+                        item.setForeground(QBrush(QColor(221, 85, 0, 255)));
+                    // Disabled for a null state, ticked by the user, not
+                    // edited in place, unticked as a new tick box starts.
+                    Qt::ItemFlags flags
+                        = (item.flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable;
+                    if (disabled)
+                        flags &= ~Qt::ItemIsEnabled;
+                    item.setData(Qt::Unchecked, Qt::CheckStateRole);
+                    item.setFlags(flags);
+                    item.setIcon(*icons[light]);
+                }
+            }
+        }
+        activation.setFlags(activation.flags() & ~Qt::ItemIsEditable);
+    }
+
+    QStandardItem trackers[2][2][3]; // [disabled][orange][light]
+    QStandardItem activation;
+};
+
+const ItemPatterns& itemPatterns()
+{
+    static const ItemPatterns patterns;
+    return patterns;
+}
+
 // The five items of one tracker row, with its activation rows already under
 // the tracker item, so that the row enters the model in one step.
-QList<QStandardItem*> trackerRow(const QJsonObject& tracker, int replyRow, bool logged)
+QList<QStandardItem*> trackerRow(
+    const TrackerValues& row, const ActivationValues* activations, int replyRow, bool logged)
 {
-    const QString deviceSn = readText(tracker.value(QLatin1String("deviceSn")));
-    const QString name = readText(tracker.value(QLatin1String("TrackerName")));
-    const QString compeId = readText(tracker.value(QLatin1String("compe_id")));
-    const QJsonValue stateValue = tracker.value(QLatin1String("state"));
-    const QString state = readText(stateValue);
-    const QString firmware = firmwareText(readText(tracker.value(QLatin1String("v"))));
-    const QString imsi = readText(tracker.value(QLatin1String("imsi")));
-    const QString profile = readText(tracker.value(QLatin1String("p")));
-
-    auto* item = new QStandardItem(deviceSn);
-    if (profile == QLatin1String("E"))
-        item->setForeground(QBrush(QColor(221, 85, 0, 255)));
-    // Disabled for a null state, ticked by the user, not edited in place: the
-    // flags are set at once, with the unticked state a tick box starts from.
-    Qt::ItemFlags flags = (item->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable;
-    if (stateValue.isNull())
-        flags &= ~Qt::ItemIsEnabled;
-    item->setData(Qt::Unchecked, Qt::CheckStateRole);
-    item->setFlags(flags);
-    const bool active = state == QLatin1String("A");
     bool pending = false;
+    for (int i = 0; i < row.activations; ++i)
+        pending = pending || activations[i].done == 0;
+    const ItemPatterns& patterns = itemPatterns();
+    const ItemPatterns::Light light = row.active ? ItemPatterns::Green
+        : pending                                ? ItemPatterns::Yellow
+                                                 : ItemPatterns::Red;
 
-    item->setToolTip(otherGroupsText(readArray(tracker.value(QLatin1String("groups")))));
+    QStandardItem* item = patterns.trackers[row.disabled][row.orange][light].clone();
+    item->setText(row.deviceSn);
+    item->setToolTip(row.otherGroups);
 
-    const QJsonArray activations = readArray(tracker.value(QLatin1String("activations")));
-    for (const QJsonValue& element : activations) {
-        const QJsonObject activation = element.toObject();
-        const QString startTime = readText(activation.value(QLatin1String("startTime")));
-        const QString endTime = readText(activation.value(QLatin1String("endTime")));
-        const int done = decimalOrZero(readText(activation.value(QLatin1String("done"))));
-        const int id = decimalOrZero(readText(activation.value(QLatin1String("id"))));
-
-        auto* activationItem = new QStandardItem(startTime + QStringLiteral(" -> ") + endTime);
-        activationItem->setFlags(activationItem->flags() & ~Qt::ItemIsEditable);
-        activationItem->setData(done, doneRole);
-        activationItem->setData(id, activationIdRole);
+    // All activation rows at once, in reply order: the same one-column child
+    // rows as appending them one by one.
+    QList<QStandardItem*> activationRows;
+    activationRows.reserve(row.activations);
+    for (int i = 0; i < row.activations; ++i) {
+        const ActivationValues& activation = activations[i];
+        QStandardItem* activationItem = patterns.activation.clone();
+        activationItem->setText(activation.text);
+        activationItem->setData(activation.done, doneRole);
+        activationItem->setData(activation.id, activationIdRole);
+        // The same line as qInfo() << done << ":" << id, without a stream per line.
         if (logged)
-            qInfo() << done << ":" << id;
-        item->appendRow(activationItem);
-        if (done == 0)
-            pending = true;
+            qInfo("%d : %d", activation.done, activation.id);
+        activationRows.append(activationItem);
     }
-    const StateLights& lights = stateLights();
-    item->setIcon(active ? lights.green : pending ? lights.yellow : lights.red);
+    item->appendRows(activationRows);
 
-    return { item, new OrderedItem(name, replyRow), textItem(compeId), textItem(firmware),
-        textItem(imsi) };
+    return { item, new OrderedItem(row.name, replyRow), textItem(row.compeId),
+        textItem(row.firmware), textItem(row.imsi) };
 }
 
 } // namespace
@@ -238,24 +315,35 @@ void MainWindow::onGetTrackersResult()
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     if (!reply || !acceptReply(reply))
         return;
-    const QByteArray body = readBody(reply);
+    QByteArray body = readBody(reply);
     // The message log drops disabled information lines only after formatting
     // them; a large group's body and its activation lines are not formatted for
-    // nothing.
+    // nothing. Enabled, the body is written as qInfo() << body writes it, but
+    // without a stream character by character.
     const bool logged = QLoggingCategory::defaultCategory()->isInfoEnabled();
     if (logged)
-        qInfo() << body;
+        qInfo("%s", debugQuoted(body).constData());
     ui->progressBar->hide();
-    const QJsonObject object = readReplyObject(body);
 
-    const QString balance = readText(object.value(QLatin1String("balance")));
-    qInfo() << balance;
-    ui->accountBalance->setText(balance);
+    std::vector<TrackerValues> rows;
+    std::vector<ActivationValues> activations;
+    int rcode;
+    {
+        const QJsonObject object = readReplyObject(body);
+        body = QByteArray(); // parsed: the document has what is needed
 
-    const QJsonArray trackers = readArray(object.value(QLatin1String("trackers")));
+        const QString balance = readText(object.value(QLatin1String("balance")));
+        qInfo() << balance;
+        ui->accountBalance->setText(balance);
+
+        const QJsonArray trackers = readArray(object.value(QLatin1String("trackers")));
+        rows.reserve(size_t(trackers.size()));
+        for (const QJsonValue& tracker : trackers)
+            readTracker(tracker.toObject(), rows, activations);
+        rcode = readInt(object.value(QLatin1String("rcode")));
+    } // the parsed reply goes here, before the table is built
     trackerModel->clear();
 
-    const int rcode = readInt(object.value(QLatin1String("rcode")));
     qInfo() << rcode;
     if (rcode == -99)
         Logout();
@@ -265,10 +353,15 @@ void MainWindow::onGetTrackersResult()
             QStringLiteral("CompeId"), QStringLiteral("Firmware"), QStringLiteral("Imsi") });
     ui->treeView->setHeaderHidden(false);
     ui->treeView->setColumnWidth(0, 300);
-    ui->numberTrackers->setText(QStringLiteral("(%1)").arg(trackers.size()));
+    ui->numberTrackers->setText(QStringLiteral("(%1)").arg(int(rows.size())));
 
-    for (int row = 0; row < trackers.size(); ++row)
-        trackerModel->appendRow(trackerRow(trackers.at(row).toObject(), row, logged));
+    const ActivationValues* rowActivations = activations.data();
+    for (size_t row = 0; row < rows.size(); ++row) {
+        trackerModel->appendRow(trackerRow(rows[row], rowActivations, int(row), logged));
+        rowActivations += rows[row].activations;
+    }
+    rows = {};
+    activations = {};
     if (!trackerModel->findChild<ClearInReplyOrder*>(QString(), Qt::FindDirectChildrenOnly))
         new ClearInReplyOrder(trackerModel);
 

@@ -1,11 +1,31 @@
-// The start-up floor: an application that shows an empty main window.
+// The start-up floor: a main window that links and loads the same libraries
+// as the application, adds one CA certificate of its bundle to the trust set
+// and draws one line of text.
 #include <QApplication>
+#include <QFile>
+#include <QLabel>
 #include <QMainWindow>
+#include <QSerialPort>
+#include <QSslCertificate>
+#include <QSslSocket>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    // Keeps Qt SerialPort (and with it libudev) loaded, as the application has it.
+    const QMetaObject* volatile serialPort = &QSerialPort::staticMetaObject;
+    static_cast<void>(serialPort);
+
+    QFile pem(QStringLiteral(":/GeoTrustGlobalCA.pem"));
+    if (pem.open(QIODevice::ReadOnly)) {
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QSslSocket::addDefaultCaCertificate(QSslCertificate(&pem, QSsl::Pem));
+        QT_WARNING_POP
+    }
+
     QMainWindow window;
+    window.setCentralWidget(new QLabel(QStringLiteral("Ventorix"), &window));
     window.show();
     return app.exec();
 }

@@ -1,5 +1,6 @@
-// Linked into the start-up programs only: prints the monotonic clock when the
-// main window receives its first paint event, then lets the program end. The
+// Linked into the start-up programs only: prints the monotonic clock once the
+// main window's first complete paint has ended (the first paint event reaching
+// it, then everything that paint pass drew), then lets the program end. The
 // probe is installed as soon as the application object exists, so the program
 // itself runs unchanged up to that moment.
 #include <QApplication>
@@ -29,9 +30,16 @@ protected:
         if (!seen && event->type() == QEvent::Paint && watched->isWidgetType()
             && qobject_cast<QMainWindow*>(static_cast<QWidget*>(watched)->window())) {
             seen = true;
-            std::printf("first-paint-ns %lld\n", monotonicNs());
-            std::fflush(stdout);
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            // Queued: runs when the paint pass (the window and all its
+            // children, then the flush) has returned to the event loop.
+            QMetaObject::invokeMethod(
+                this,
+                [] {
+                    std::printf("first-paint-ns %lld\n", monotonicNs());
+                    std::fflush(stdout);
+                    QCoreApplication::quit();
+                },
+                Qt::QueuedConnection);
         }
         return false;
     }

@@ -1,25 +1,33 @@
-// Measures the tracker table of a shown main window against the floors a
-// faithful implementation cannot go below, all in one run:
-//   load       the tracker list reply handled by the window until painted once,
-//              against parsing the body and reading every value the rows need;
-//   select     "Select All" / "Select none" on the shown table, against the
-//              same check-state loop on a model without a view;
-//   scan       a scanned serial number ticking its row, against a loop that
-//              converts and compares every row's text;
-//   document   the ticked rows' walk plus the activation document, against
-//              building the same JSON array and writing it indented;
-//   clear      emptying a loaded table, unsorted and after a header sort;
-//   memory     resident memory per tracker, against a bare model of the same
-//              items (separate processes);
-//   start-up   process start to first paint of the main window, against an
-//              empty QMainWindow (separate processes);
-//   callgrind  instruction counts of the floor and the load at 10,000 trackers.
-// Every timed figure is the median of several repetitions. The information
-// log is measured twice: written to /dev/null, and disabled through
-// QT_LOGGING_RULES; each mode runs in a child process of its own.
+// Measures what a user of the window waits for with large groups, each action
+// timed alone (median and worst of the repetitions), against the floor a
+// faithful implementation cannot go below, measured in the same run:
+//   load        the tracker list reply handled by the window until its event
+//               loop has run what the reply left (the paint included), against
+//               parsing the body and reading every value the rows need, and
+//               against that plus building the same row texts; beside it,
+//               writing the load's log lines alone (made beforehand);
+//   question    a click on "Schedule Activation" until its question box has
+//               been painted, the first one after a load and later ones;
+//   dialog      a double-click on a tracker row until the name dialog has been
+//               painted (the detail request fails at once: no service), the
+//               first one after a load and later ones;
+//   activate    with every row ticked, the click on Yes until the activation
+//               request has left (the button's slot returned), against
+//               building the same document with QJsonDocument and
+//               percent-encoding it; the same for "Extended Profile";
+//   memory      resident bytes per tracker after a load and the peak during
+//               it, as the process keeps them (no malloc_trim), against a bare
+//               model of the same items (a fresh process per figure);
+//   start-up    process start to the end of the first complete paint of the
+//               main window, against an empty main window that links the same
+//               libraries, adds one CA and draws a label;
+//   callgrind   instruction counts of the floor and the load at 10,000.
+// Both log modes run, each in a child process of its own: the default (the
+// information log on, written to /dev/null) first, then with
+// QT_LOGGING_RULES=default.info=false.
 //
 // Usage: ventorix-bench [--sizes 1000,10000,50000] [--reps 5]
-//                       [--startup-runs 15] [--no-callgrind] [--no-startup]
+//                       [--startup-runs 21] [--no-callgrind] [--no-startup]
 #include "mainwindow.h"
 #include "servicedata.h"
 
@@ -27,22 +35,28 @@
 #include <QApplication>
 #include <QBrush>
 #include <QCoreApplication>
+#include <QDate>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
-#include <QHeaderView>
 #include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 // Instruction counts come from callgrind's client requests; without the
@@ -58,8 +72,8 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
-#include <malloc.h>
 #include <map>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -208,9 +222,69 @@ __attribute__((noinline)) qint64 parseAndWalk(const QByteArray& body)
     return sum;
 }
 
-// The same items as the window's rows, in a model of their own: the floor for
-// memory and for the loops that need no view.
-void fillBareModel(QStandardItemModel* model, const QByteArray& body)
+// The values of one tracker row, as the row shows them.
+struct RowData {
+    struct Activation {
+        QString text;
+        int done = 0;
+        int id = 0;
+    };
+    QString serial, name, compeId, firmware, imsi, tooltip;
+    bool orange = false, disabled = false, active = false;
+    std::vector<Activation> activations;
+};
+
+// Parses the body and builds every text the rows show (the firmware text, the
+// other-groups tooltip, the activation texts), without items or a model.
+std::vector<RowData> rowTexts(const QJsonDocument& document)
+{
+    std::vector<RowData> rows;
+    const QJsonArray trackers = document.object().value(QLatin1String("trackers")).toArray();
+    rows.reserve(size_t(trackers.size()));
+    for (const QJsonValue& element : trackers) {
+        const QJsonObject t = element.toObject();
+        RowData row;
+        row.serial = t.value(QLatin1String("deviceSn")).toString();
+        row.name = t.value(QLatin1String("TrackerName")).toString();
+        row.compeId = t.value(QLatin1String("compe_id")).toString();
+        row.firmware = ventorix::firmwareText(t.value(QLatin1String("v")).toString());
+        row.imsi = t.value(QLatin1String("imsi")).toString();
+        row.tooltip = ventorix::otherGroupsText(t.value(QLatin1String("groups")).toArray());
+        row.orange = t.value(QLatin1String("p")).toString() == QLatin1String("E");
+        const QJsonValue state = t.value(QLatin1String("state"));
+        row.disabled = state.isNull();
+        row.active = state.toString() == QLatin1String("A");
+        const QJsonArray activations = t.value(QLatin1String("activations")).toArray();
+        for (const QJsonValue& value : activations) {
+            const QJsonObject a = value.toObject();
+            row.activations.push_back({ a.value(QLatin1String("startTime")).toString()
+                    + QStringLiteral(" -> ") + a.value(QLatin1String("endTime")).toString(),
+                a.value(QLatin1String("done")).toString().toInt(),
+                a.value(QLatin1String("id")).toString().toInt() });
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+__attribute__((noinline)) qint64 parseWalkAndTexts(const QByteArray& body)
+{
+    qint64 sum = 0;
+    for (const RowData& row : rowTexts(QJsonDocument::fromJson(body)))
+        sum += row.serial.size() + row.firmware.size() + row.tooltip.size()
+            + qint64(row.activations.size());
+    return sum;
+}
+
+// A text of its own, as an item built from a reply holds it.
+QString ownCopy(const QString& text)
+{
+    return QString(text.constData(), text.size());
+}
+
+// The window's items in a model of their own, from values read beforehand:
+// the floor for memory.
+void fillBareModel(QStandardItemModel* model, const std::vector<RowData>& rows)
 {
     static const QIcon green(QStringLiteral(":/greenlight.png"));
     static const QIcon yellow(QStringLiteral(":/yellowlight.png"));
@@ -219,61 +293,36 @@ void fillBareModel(QStandardItemModel* model, const QByteArray& body)
     model->setHorizontalHeaderLabels(
         { QStringLiteral("Serial Number"), QStringLiteral("Tracker Name"),
             QStringLiteral("CompeId"), QStringLiteral("Firmware"), QStringLiteral("Imsi") });
-    const QJsonArray trackers
-        = QJsonDocument::fromJson(body).object().value(QLatin1String("trackers")).toArray();
-    for (const QJsonValue& element : trackers) {
-        const QJsonObject t = element.toObject();
-        auto* item = new QStandardItem(t.value(QLatin1String("deviceSn")).toString());
-        if (t.value(QLatin1String("p")).toString() == QLatin1String("E"))
+    for (const RowData& row : rows) {
+        auto* item = new QStandardItem(ownCopy(row.serial));
+        if (row.orange)
             item->setForeground(QBrush(QColor(221, 85, 0, 255)));
-        if (t.value(QLatin1String("state")).isNull())
-            item->setEnabled(false);
-        item->setCheckable(true);
-        item->setEditable(false);
-        item->setToolTip(ventorix::otherGroupsText(t.value(QLatin1String("groups")).toArray()));
+        Qt::ItemFlags flags = (item->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable;
+        if (row.disabled)
+            flags &= ~Qt::ItemIsEnabled;
+        item->setData(Qt::Unchecked, Qt::CheckStateRole);
+        item->setFlags(flags);
+        item->setToolTip(ownCopy(row.tooltip));
         bool pending = false;
-        for (const QJsonValue& value : t.value(QLatin1String("activations")).toArray()) {
-            const QJsonObject a = value.toObject();
-            auto* child = new QStandardItem(a.value(QLatin1String("startTime")).toString()
-                + QStringLiteral(" -> ") + a.value(QLatin1String("endTime")).toString());
-            const int done = a.value(QLatin1String("done")).toString().toInt();
-            child->setEditable(false);
-            child->setData(done, Qt::UserRole + 1);
-            child->setData(a.value(QLatin1String("id")).toString().toInt(), Qt::UserRole + 2);
+        for (const RowData::Activation& a : row.activations) {
+            auto* child = new QStandardItem(ownCopy(a.text));
+            child->setFlags(child->flags() & ~Qt::ItemIsEditable);
+            child->setData(a.done, ventorix::doneRole);
+            child->setData(a.id, ventorix::activationIdRole);
             item->appendRow(child);
-            pending |= done == 0;
+            pending |= a.done == 0;
         }
-        const bool active = t.value(QLatin1String("state")).toString() == QLatin1String("A");
-        item->setIcon(active ? green : pending ? yellow : red);
+        item->setIcon(row.active ? green : pending ? yellow : red);
         model->appendRow(
-            { item, new QStandardItem(t.value(QLatin1String("TrackerName")).toString()),
-                new QStandardItem(t.value(QLatin1String("compe_id")).toString()),
-                new QStandardItem(ventorix::firmwareText(t.value(QLatin1String("v")).toString())),
-                new QStandardItem(t.value(QLatin1String("imsi")).toString()) });
+            { item, new QStandardItem(ownCopy(row.name)), new QStandardItem(ownCopy(row.compeId)),
+                new QStandardItem(ownCopy(row.firmware)), new QStandardItem(ownCopy(row.imsi)) });
     }
 }
 
-void tickLoop(QStandardItemModel* model, Qt::CheckState target)
-{
-    for (int row = 0; row < model->rowCount(); ++row) {
-        QStandardItem* item = model->item(row, 0);
-        if ((item->data(Qt::CheckStateRole).toInt() == Qt::Checked) != (target == Qt::Checked))
-            item->setData(target, Qt::CheckStateRole);
-    }
-}
-
-int scanLoop(QStandardItemModel* model, const QString& serial)
-{
-    const int wanted = serial.toInt();
-    int last = -1;
-    for (int row = 0; row < model->rowCount(); ++row) {
-        if (model->item(row, 0)->text().toInt() == wanted)
-            last = row;
-    }
-    return last;
-}
-
-QByteArray bareDocument(const QStringList& serials, const QString& start, const QString& days)
+// The activation request body built the library's way: the array written by
+// QJsonDocument, then percent-encoded in one pass.
+__attribute__((noinline)) QByteArray bareActivationBody(
+    const QStringList& serials, const QString& start, const QString& days)
 {
     QJsonArray array;
     for (const QString& serial : serials) {
@@ -283,15 +332,37 @@ QByteArray bareDocument(const QStringList& serials, const QString& start, const 
         entry.insert(QStringLiteral("days"), days);
         array.append(entry);
     }
-    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+    return "posted=" + QJsonDocument(array).toJson(QJsonDocument::Indented).toPercentEncoding();
+}
+
+__attribute__((noinline)) QByteArray bareProfileBody(const QStringList& serials)
+{
+    QJsonArray array;
+    for (const QString& serial : serials)
+        array.append(QJsonObject { { QStringLiteral("deviceSn"), serial } });
+    return "extend=Y&posted="
+        + QJsonDocument(array).toJson(QJsonDocument::Indented).toPercentEncoding();
 }
 
 // ---------------------------------------------------------------- the window
 
-// A finished reply holding a body, as the access manager would hand it over.
+long long monotonicNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+double msBetween(long long from, long long to)
+{
+    return double(to - from) / 1e6;
+}
+
+// A finished reply holding a body, as the access manager would hand it over:
+// the body is the reply's own and goes with it.
 class BodyReply : public QNetworkReply {
 public:
-    explicit BodyReply(const QByteArray& body) : data(body)
+    explicit BodyReply(QByteArray body) : data(std::move(body))
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         setFinished(true);
@@ -312,12 +383,73 @@ protected:
             return -1;
         memcpy(out, data.constData() + offset, size_t(n));
         offset += n;
+        if (offset == data.size()) { // read out: a network reply keeps nothing either
+            data = QByteArray();
+            offset = 0;
+        }
         return n;
     }
 
 private:
     QByteArray data;
     qint64 offset = 0;
+};
+
+// Waits for the next modal dialog or message box to be painted completely,
+// notes the time, and answers it: Yes on a message box when asked to, Escape
+// otherwise. A box that never shows is closed after ten seconds.
+class ModalAnswer : public QObject {
+public:
+    explicit ModalAnswer(bool yes, QEventLoop* loop = nullptr) : yes(yes), loop(loop)
+    {
+        qApp->installEventFilter(this);
+        QTimer::singleShot(10000, this, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                QTest::keyClick(modal, Qt::Key_Escape);
+            if (this->loop)
+                this->loop->quit();
+        });
+    }
+    ~ModalAnswer() override { qApp->removeEventFilter(this); }
+
+    bool done = false;
+    long long shownNs = 0; // the first paint of the box has ended
+    long long answeredNs = 0; // just before the answer is given
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!target && event->type() == QEvent::Paint && watched->isWidgetType()) {
+            QWidget* window = static_cast<QWidget*>(watched)->window();
+            if (qobject_cast<QDialog*>(window) && window->isModal()) {
+                target = window;
+                // Runs once the whole window has been painted.
+                QMetaObject::invokeMethod(
+                    this, [this] { answer(); }, Qt::QueuedConnection);
+            }
+        }
+        return false;
+    }
+
+private:
+    void answer()
+    {
+        shownNs = monotonicNs();
+        auto* box = qobject_cast<QMessageBox*>(target.data());
+        QAbstractButton* button = box && yes ? box->button(QMessageBox::Yes) : nullptr;
+        done = true;
+        answeredNs = monotonicNs();
+        if (button)
+            QTest::mouseClick(button, Qt::LeftButton);
+        else if (target)
+            QTest::keyClick(target, Qt::Key_Escape);
+        if (loop)
+            QMetaObject::invokeMethod(loop, "quit", Qt::QueuedConnection);
+    }
+
+    const bool yes;
+    QEventLoop* const loop;
+    QPointer<QWidget> target;
 };
 
 class Window {
@@ -332,82 +464,125 @@ public:
         for (QAbstractButton* button : buttons) {
             if (button->text() == QLatin1String("Select All"))
                 selectAll = button;
-            else if (button->text() == QLatin1String("Select none"))
-                selectNone = button;
         }
+        activate = window.findChild<QAbstractButton*>(QStringLiteral("activateButton"));
+        extend = window.findChild<QAbstractButton*>(QStringLiteral("extendProfile"));
+        progress = window.findChild<QWidget*>(QStringLiteral("progressBar"));
         settle();
     }
 
     QStandardItemModel* model() const { return static_cast<QStandardItemModel*>(view->model()); }
 
     // Hands a reply body to the window's tracker list slot.
-    void deliver(const QByteArray& body)
+    void deliver(QByteArray body)
     {
-        auto* reply = new BodyReply(body);
+        auto* reply = new BodyReply(std::move(body));
         QObject::connect(reply, SIGNAL(finished()), &window, SLOT(onGetTrackersResult()));
         reply->deliver();
     }
 
-    void scan(const QString& serial)
-    {
-        QMetaObject::invokeMethod(&window, "signalGotSN", Q_ARG(QString, serial));
-    }
-
-    // Runs what the last change left for the event loop (deferred layouts,
-    // deletions, updates) and paints the table once.
+    // Runs what the last change left for the event loop: the reply's
+    // deletion, deferred layouts and the paint the window asked for, as the
+    // user's event loop would, and no more.
     void settle()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        view->viewport()->repaint();
     }
 
-    void sortBy(int column, Qt::SortOrder order)
+    // Lets the answer of a request sent by the window arrive (it fails at
+    // once: nothing listens) and be handled: the progress bar goes.
+    void waitForReply()
     {
-        view->header()->setSortIndicator(column, order); // what a header click does
+        QElapsedTimer guard;
+        guard.start();
+        while (progress->isVisible() && guard.elapsed() < 10000) {
+            QEventLoop loop;
+            QTimer::singleShot(1, &loop, SLOT(quit()));
+            loop.exec();
+        }
         settle();
+    }
+
+    // A click on "Schedule Activation" until its question has been painted;
+    // answered No.
+    double question()
+    {
+        ModalAnswer answer(false);
+        const long long start = monotonicNs();
+        QTest::mouseClick(activate, Qt::LeftButton);
+        const double figure = answer.done ? msBetween(start, answer.shownNs) : -1;
+        settle();
+        return figure;
+    }
+
+    // A double-click on the first tracker row until the name dialog has been
+    // painted; rejected with Escape.
+    double dialog()
+    {
+        const QRect cell = view->visualRect(model()->index(0, 0));
+        const QPoint point(cell.right() - 8, cell.center().y());
+        QEventLoop loop;
+        ModalAnswer answer(false, &loop);
+        const long long start = monotonicNs();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+        if (!answer.done)
+            loop.exec();
+        const double figure = answer.done ? msBetween(start, answer.shownNs) : -1;
+        settle();
+        return figure;
+    }
+
+    // With the rows ticked, a click on `button`: from the click on Yes to
+    // the request having left (the button's slot returned).
+    double yesToRequest(QAbstractButton* button)
+    {
+        ModalAnswer answer(true);
+        QTest::mouseClick(button, Qt::LeftButton);
+        const long long end = monotonicNs();
+        const double figure = answer.done ? msBetween(answer.answeredNs, end) : -1;
+        waitForReply();
+        return figure;
     }
 
     MainWindow window;
     QTreeView* view = nullptr;
     QAbstractButton* selectAll = nullptr;
-    QAbstractButton* selectNone = nullptr;
+    QAbstractButton* activate = nullptr;
+    QAbstractButton* extend = nullptr;
+    QWidget* progress = nullptr;
 };
 
 const QByteArray emptyReply = QByteArrayLiteral("{\"rcode\":0,\"balance\":\"0\",\"trackers\":[]}");
 
-double msSince(const QElapsedTimer& timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
 double timed(const std::function<void()>& work)
 {
-    QElapsedTimer timer;
-    timer.start();
+    const long long start = monotonicNs();
     work();
-    return msSince(timer);
+    return msBetween(start, monotonicNs());
 }
 
 double median(std::vector<double> values)
 {
     if (values.empty())
-        return 0;
+        return -1;
     std::sort(values.begin(), values.end());
     const size_t mid = values.size() / 2;
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-QStringList tickedSerials(QStandardItemModel* model)
+double worst(const std::vector<double>& values)
 {
-    // The walk the activation slot makes over the ticked rows.
+    return values.empty() ? -1 : *std::max_element(values.begin(), values.end());
+}
+
+QStringList serialsOf(QStandardItemModel* model)
+{
     QStringList serials;
-    for (int row = 0; row < model->rowCount(); ++row) {
-        const QStandardItem* item = model->item(row, 0);
-        if (item && item->data(Qt::CheckStateRole).toInt() == Qt::Checked)
-            serials.append(item->text());
-    }
+    for (int row = 0; row < model->rowCount(); ++row)
+        serials.append(model->item(row, 0)->text());
     return serials;
 }
 
@@ -415,99 +590,91 @@ QStringList tickedSerials(QStandardItemModel* model)
 
 using Figures = std::map<std::string, std::vector<double>>;
 
+// A load of a body of the reply's own (copied beforehand, as the network
+// would have delivered it), until the window has run what it left and painted.
+double timedLoad(Window& w, const QByteArray& body)
+{
+    QByteArray own(body.constData(), body.size());
+    return timed([&] {
+        w.deliver(std::move(own));
+        w.settle();
+    });
+}
+
 void measureSize(Window& w, int count, int reps, Figures& f)
 {
     const QByteArray body = trackerReply(count);
-    const QString start = QStringLiteral("2024-05-01");
-    const QString days = QStringLiteral("14");
-    // Rows to scan: near the end of the table (the worst case for the view)
-    // and in its middle.
-    const QString lastSerial = serialOf(count - 2);
-    const QStringList laterSerials { serialOf(count / 2), serialOf(count - 3),
-        serialOf(count - 5) };
+    const QString start = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString days = QStringLiteral("7");
+    volatile qint64 sink = 0;
 
-    QStandardItemModel bare;
-    fillBareModel(&bare, body);
+    // The lines a load writes, made beforehand: what writing them alone costs
+    // through the message handler (nothing reaches it with info off).
+    std::vector<QByteArray> lines { ventorix::debugQuoted(body), QByteArrayLiteral("\"1234.50\""),
+        QByteArrayLiteral("0") };
+    for (const RowData& row : rowTexts(QJsonDocument::fromJson(body))) {
+        for (const RowData::Activation& a : row.activations)
+            lines.push_back(QByteArray::number(a.done) + " : " + QByteArray::number(a.id));
+    }
 
     for (int rep = 0; rep < reps; ++rep) {
-        volatile qint64 sink = 0;
         f["floor"].push_back(timed([&] { sink = sink + parseAndWalk(body); }));
+        f["lines"].push_back(timed([&] {
+            for (const QByteArray& line : lines)
+                qInfo("%s", line.constData());
+        }));
+        f["floor_texts"].push_back(timed([&] { sink = sink + parseWalkAndTexts(body); }));
+
+        // The first question after a load, then later ones; one row ticked.
+        f["load"].push_back(timedLoad(w, body));
+        w.model()->item(0, 0)->setData(Qt::Checked, Qt::CheckStateRole);
+        w.settle();
+        f["question_first"].push_back(w.question());
+        for (int i = 0; i < 3; ++i)
+            f["question_later"].push_back(w.question());
+
+        // The first name dialog after a load, then later ones.
+        f["load"].push_back(timedLoad(w, body));
+        f["dialog_first"].push_back(w.dialog());
+        for (int i = 0; i < 3; ++i)
+            f["dialog_later"].push_back(w.dialog());
+
+        // Every row ticked: activation and profile change.
+        w.selectAll->click();
+        w.settle();
+        f["activate"].push_back(w.yesToRequest(w.activate));
+        const QStringList serials = serialsOf(w.model());
+        f["activate_floor"].push_back(
+            timed([&] { sink = sink + bareActivationBody(serials, start, days).size(); }));
+        f["profile"].push_back(w.yesToRequest(w.extend));
+        f["profile_floor"].push_back(timed([&] { sink = sink + bareProfileBody(serials).size(); }));
 
         w.deliver(emptyReply);
         w.settle();
-        malloc_trim(0);
-        f["load"].push_back(timed([&] {
-            w.deliver(body);
-            w.settle();
-        }));
-
-        // Scans are timed inside the slot: what they leave for the event loop is
-        // one repaint of a row or two, the same for every scan.
-        f["scan_first"].push_back(timed([&] { w.scan(lastSerial); }));
-        w.settle();
-        std::vector<double> later;
-        for (const QString& serial : laterSerials) {
-            later.push_back(timed([&] { w.scan(serial); }));
-            w.settle();
-        }
-        f["scan_later"].push_back(median(later));
-        f["paint"].push_back(timed([&] { w.settle(); }));
-        f["scan_bare"].push_back(timed([&] { sink = sink + scanLoop(&bare, lastSerial); }));
-
-        w.selectNone->click();
-        w.settle();
-        f["select_all"].push_back(timed([&] {
-            w.selectAll->click();
-            w.settle();
-        }));
-        f["document"].push_back(timed([&] {
-            sink
-                = sink + ventorix::activationDocument(tickedSerials(w.model()), start, days).size();
-        }));
-        f["select_none"].push_back(timed([&] {
-            w.selectNone->click();
-            w.settle();
-        }));
-        f["bare_all"].push_back(timed([&] { tickLoop(&bare, Qt::Checked); }));
-        const QStringList serials = tickedSerials(&bare);
-        f["document_bare"].push_back(
-            timed([&] { sink = sink + bareDocument(serials, start, days).size(); }));
-        f["bare_none"].push_back(timed([&] { tickLoop(&bare, Qt::Unchecked); }));
-
-        f["clear"].push_back(timed([&] {
-            w.deliver(emptyReply);
-            w.settle();
-        }));
-
-        // The same after the user has sorted by a header.
-        w.deliver(body);
-        w.settle();
-        w.sortBy(1, Qt::AscendingOrder);
-        f["sorted_select_all"].push_back(timed([&] {
-            w.selectAll->click();
-            w.settle();
-        }));
-        f["sorted_scan"].push_back(timed([&] { w.scan(lastSerial); }));
-        w.settle();
-        f["sorted_clear"].push_back(timed([&] {
-            w.deliver(emptyReply);
-            w.settle();
-        }));
-        w.sortBy(-1, Qt::AscendingOrder);
     }
-    w.deliver(emptyReply);
-    w.settle();
 }
 
 int childTimings(const QList<int>& sizes, int reps)
 {
     Window w;
     std::printf("info-enabled %d\n", QLoggingCategory::defaultCategory()->isInfoEnabled() ? 1 : 0);
+    // What happens once per process (the first box, dialog and request, the
+    // network thread) happens before anything is measured.
+    w.deliver(trackerReply(10));
+    w.settle();
+    w.model()->item(0, 0)->setData(Qt::Checked, Qt::CheckStateRole);
+    w.question();
+    w.dialog();
+    w.yesToRequest(w.activate);
+    w.yesToRequest(w.extend);
+    w.deliver(emptyReply);
+    w.settle();
     for (int count : sizes) {
         Figures f;
         measureSize(w, count, reps, f);
         for (const auto& entry : f)
-            std::printf("%d %s %.4f\n", count, entry.first.c_str(), median(entry.second));
+            std::printf("%d %s %.4f %.4f\n", count, entry.first.c_str(), median(entry.second),
+                worst(entry.second));
         std::fflush(stdout);
     }
     return 0;
@@ -515,39 +682,69 @@ int childTimings(const QList<int>& sizes, int reps)
 
 // ---------------------------------------------------------------- child: memory
 
-long residentBytes()
+// Resident size and its peak (VmRSS, VmHWM), in bytes.
+void residentBytes(long* resident, long* peak)
 {
-    long pages = 0, resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
+    *resident = *peak = 0;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        const QList<QByteArray> w = line.simplified().split(' ');
+        if (w.size() >= 2 && w[0] == "VmRSS:")
+            *resident = w[1].toLong() * 1024;
+        else if (w.size() >= 2 && w[0] == "VmHWM:")
+            *peak = w[1].toLong() * 1024;
     }
-    return resident * sysconf(_SC_PAGESIZE);
 }
 
-int childMemory(const QString& kind, int count)
+// Sets the peak back to the present resident size; false where the kernel
+// does not offer it.
+bool resetPeak()
 {
-    const QByteArray body = trackerReply(count);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+QByteArray readBody(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int childMemory(const QString& kind, const QString& bodyPath, int count)
+{
+    long before = 0, after = 0, peak = 0, ignored = 0;
     if (kind == QLatin1String("real")) {
         Window w;
         w.deliver(emptyReply);
         w.settle();
-        malloc_trim(0);
-        const long before = residentBytes();
-        w.deliver(body);
+        residentBytes(&before, &ignored);
+        const bool reset = resetPeak();
+        // The body arrives as the network would bring it: into memory of its
+        // own, released with the reply.
+        w.deliver(readBody(bodyPath));
         w.settle();
-        malloc_trim(0);
-        std::printf("bytes-per-tracker %.1f\n", double(residentBytes() - before) / count);
+        residentBytes(&after, &peak);
+        if (!reset)
+            peak = -1;
     } else {
         QStandardItemModel model;
-        fillBareModel(&model, QByteArray()); // icons and header in place first
-        malloc_trim(0);
-        const long before = residentBytes();
-        fillBareModel(&model, body);
-        malloc_trim(0);
-        std::printf("bytes-per-tracker %.1f\n", double(residentBytes() - before) / count);
+        fillBareModel(&model, {}); // icons and header in place first
+        // The body and its document stay alive, so that the model is built
+        // on memory of its own, not on what a freed document left behind.
+        const QByteArray body = readBody(bodyPath);
+        const QJsonDocument document = QJsonDocument::fromJson(body);
+        const std::vector<RowData> rows = rowTexts(document);
+        residentBytes(&before, &ignored);
+        const bool reset = resetPeak();
+        fillBareModel(&model, rows);
+        residentBytes(&after, &peak);
+        if (!reset)
+            peak = -1;
     }
+    std::printf("after %.1f peak %.1f\n", double(after - before) / count,
+        peak < 0 ? -1.0 : double(peak - before) / count);
     return 0;
 }
 
@@ -563,21 +760,11 @@ int childCallgrind(int count)
     CALLGRIND_ZERO_STATS;
     sink = sink + parseAndWalk(body);
     CALLGRIND_DUMP_STATS_AT("floor");
+    sink = sink + parseWalkAndTexts(body);
+    CALLGRIND_DUMP_STATS_AT("texts");
     w.deliver(body);
     w.settle();
     CALLGRIND_DUMP_STATS_AT("load");
-    return 0;
-}
-
-// Loads the same reply again and again: a target for a sampling profiler.
-int childRepeatLoad(int count, int times)
-{
-    const QByteArray body = trackerReply(count);
-    Window w;
-    for (int i = 0; i < times; ++i) {
-        w.deliver(body);
-        w.settle();
-    }
     return 0;
 }
 
@@ -606,14 +793,8 @@ Run runChild(const QString& program, const QStringList& arguments, const QProces
     return run;
 }
 
-long long monotonicNs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-// Process start to first paint of the main window, in milliseconds.
+// Process start to the end of the first complete paint of the main window, in
+// milliseconds.
 double startupMs(const QString& program, const QProcessEnvironment& env, bool* ok)
 {
     QProcess child;
@@ -632,16 +813,20 @@ double startupMs(const QString& program, const QProcessEnvironment& env, bool* o
         *ok = false;
         return 0;
     }
-    return double(words[1].toLongLong() - before) / 1e6;
+    return msBetween(before, words[1].toLongLong());
 }
 
 struct Table {
-    std::map<std::string, double> value; // "<mode>/<size>/<key>"
-    double get(const QString& mode, int size, const char* key) const
+    std::map<std::string, std::pair<double, double>> value; // "<mode>/<size>/<key>"
+    std::pair<double, double> get(const QString& mode, int size, const char* key) const
     {
         const auto it = value.find(
             QStringLiteral("%1/%2/%3").arg(mode).arg(size).arg(QLatin1String(key)).toStdString());
-        return it == value.end() ? -1 : it->second;
+        return it == value.end() ? std::make_pair(-1.0, -1.0) : it->second;
+    }
+    double med(const QString& mode, int size, const char* key) const
+    {
+        return get(mode, size, key).first;
     }
 };
 
@@ -653,7 +838,13 @@ QString ratio(double a, double b)
 
 QString ms(double v)
 {
-    return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', v < 10 ? 3 : 1);
+    return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', v < 10 ? 2 : 1);
+}
+
+// "median / worst"
+QString mw(const std::pair<double, double>& figure)
+{
+    return ms(figure.first) + QStringLiteral(" / ") + ms(figure.second);
 }
 
 QStringList rule(int columns)
@@ -680,7 +871,7 @@ int parent(const QList<int>& sizes, int reps, int startupRuns, bool callgrind, b
     base.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     if (!base.contains(QStringLiteral("QT_QPA_PLATFORM")))
         base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QProcessEnvironment logOn = base; // information log written (to /dev/null)
+    QProcessEnvironment logOn = base; // the default: information log written (to /dev/null)
     logOn.remove(QStringLiteral("QT_LOGGING_RULES"));
     QProcessEnvironment logOff = base; // information log disabled
     logOff.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.info=false"));
@@ -703,94 +894,121 @@ int parent(const QList<int>& sizes, int reps, int startupRuns, bool callgrind, b
             const QList<QByteArray> w = line.split(' ');
             if (w.size() == 2 && w[0] == "info-enabled")
                 infoEnabled[mode.first] = w[1] == "1";
-            else if (w.size() == 3)
+            else if (w.size() == 4)
                 t.value[QStringLiteral("%1/%2/%3")
                             .arg(mode.first, QString::fromLatin1(w[0]), QString::fromLatin1(w[1]))
                             .toStdString()]
-                    = w[2].toDouble();
+                    = { w[2].toDouble(), w[3].toDouble() };
         }
     }
 
-    std::printf("Tracker table, medians of %d repetitions, milliseconds. Modes: log = information "
-                "log written to /dev/null; nolog = QT_LOGGING_RULES=default.info=false "
-                "(info enabled in the child: log %d, nolog %d).\n\n",
+    std::printf("Milliseconds, median / worst of %d repetitions (each action timed alone; the "
+                "later question boxes and dialogs: 3 per repetition). Modes: log = the default, "
+                "information log written to /dev/null; nolog = "
+                "QT_LOGGING_RULES=default.info=false (info enabled in the child: log %d, nolog "
+                "%d).\n\n",
         reps, int(infoEnabled[QStringLiteral("log")]), int(infoEnabled[QStringLiteral("nolog")]));
-    printRow({ QStringLiteral("mode"), QStringLiteral("N"), QStringLiteral("floor"),
-        QStringLiteral("load"), QStringLiteral("load/floor"), QStringLiteral("select all"),
-        QStringLiteral("select none"), QStringLiteral("bare tick loop (all/none)"),
-        QStringLiteral("all/bare"), QStringLiteral("none/bare"), QStringLiteral("first scan"),
-        QStringLiteral("later scan"), QStringLiteral("bare scan loop"),
-        QStringLiteral("first/later"), QStringLiteral("later/bare"), QStringLiteral("document"),
-        QStringLiteral("bare document"), QStringLiteral("doc/bare"), QStringLiteral("clear"),
-        QStringLiteral("clear after sort"), QStringLiteral("sorted/unsorted"),
-        QStringLiteral("select all after sort"), QStringLiteral("scan after sort"),
-        QStringLiteral("one repaint") });
-    printRow(rule(24));
+
+    std::printf("Load:\n\n");
+    printRow({ QStringLiteral("mode"), QStringLiteral("N"), QStringLiteral("floor: parse + walk"),
+        QStringLiteral("floor: + row texts"), QStringLiteral("load"),
+        QStringLiteral("load/parse+walk"), QStringLiteral("load/+texts"),
+        QStringLiteral("its log lines alone") });
+    printRow(rule(8));
     for (const auto& mode : modes) {
-        const QString m = mode.first;
         for (int n : sizes) {
-            const double floor = t.get(m, n, "floor"), load = t.get(m, n, "load");
-            const double all = t.get(m, n, "select_all"), none = t.get(m, n, "select_none");
-            const double bareAll = t.get(m, n, "bare_all"), bareNone = t.get(m, n, "bare_none");
-            const double first = t.get(m, n, "scan_first"), later = t.get(m, n, "scan_later");
-            const double bareScan = t.get(m, n, "scan_bare");
-            const double doc = t.get(m, n, "document"), bareDoc = t.get(m, n, "document_bare");
-            const double clear = t.get(m, n, "clear"), sortedClear = t.get(m, n, "sorted_clear");
-            allOk &= floor >= 0 && load >= 0 && all >= 0 && sortedClear >= 0;
-            printRow({ m, QString::number(n), ms(floor), ms(load), ratio(load, floor), ms(all),
-                ms(none), ms(bareAll) + QStringLiteral(" / ") + ms(bareNone), ratio(all, bareAll),
-                ratio(none, bareNone), ms(first), ms(later), ms(bareScan), ratio(first, later),
-                ratio(later, bareScan), ms(doc), ms(bareDoc), ratio(doc, bareDoc), ms(clear),
-                ms(sortedClear), ratio(sortedClear, clear), ms(t.get(m, n, "sorted_select_all")),
-                ms(t.get(m, n, "sorted_scan")), ms(t.get(m, n, "paint")) });
+            const auto floor = t.get(mode.first, n, "floor");
+            const auto texts = t.get(mode.first, n, "floor_texts");
+            const auto load = t.get(mode.first, n, "load");
+            allOk &= floor.first >= 0 && load.first >= 0;
+            printRow({ mode.first, QString::number(n), mw(floor), mw(texts), mw(load),
+                ratio(load.first, floor.first), ratio(load.first, texts.first),
+                mw(t.get(mode.first, n, "lines")) });
         }
     }
 
-    // Linearity: cost per tracker at the largest size over that at the one before.
-    if (sizes.size() >= 2) {
-        const int big = sizes.last(), small = sizes.at(sizes.size() - 2);
-        std::printf("\nLinearity, per-tracker cost at %d over that at %d:\n\n", big, small);
-        printRow({ QStringLiteral("mode"), QStringLiteral("load"), QStringLiteral("select all"),
-            QStringLiteral("select none"), QStringLiteral("later scan"), QStringLiteral("document"),
-            QStringLiteral("clear"), QStringLiteral("clear after sort"),
-            QStringLiteral("select all after sort") });
-        printRow(rule(9));
-        for (const auto& mode : modes) {
-            QStringList cells { mode.first };
-            for (const char* key : { "load", "select_all", "select_none", "scan_later", "document",
-                     "clear", "sorted_clear", "sorted_select_all" })
-                cells << ratio(
-                    t.get(mode.first, big, key) / big, t.get(mode.first, small, key) / small);
-            printRow(cells);
+    std::printf("\nAfter a load: click to the question box painted, double-click to the name "
+                "dialog painted:\n\n");
+    printRow({ QStringLiteral("mode"), QStringLiteral("N"), QStringLiteral("first question"),
+        QStringLiteral("later questions"), QStringLiteral("first/later"),
+        QStringLiteral("first dialog"), QStringLiteral("later dialogs"),
+        QStringLiteral("first/later") });
+    printRow(rule(8));
+    for (const auto& mode : modes) {
+        for (int n : sizes) {
+            const auto qFirst = t.get(mode.first, n, "question_first");
+            const auto qLater = t.get(mode.first, n, "question_later");
+            const auto dFirst = t.get(mode.first, n, "dialog_first");
+            const auto dLater = t.get(mode.first, n, "dialog_later");
+            allOk &= qFirst.first >= 0 && dFirst.first >= 0;
+            printRow({ mode.first, QString::number(n), mw(qFirst), mw(qLater),
+                ratio(qFirst.first, qLater.first), mw(dFirst), mw(dLater),
+                ratio(dFirst.first, dLater.first) });
         }
     }
 
-    // Memory, each figure from a process of its own.
-    std::printf("\nResident memory per tracker after the load (bytes; log disabled):\n\n");
-    printRow({ QStringLiteral("N"), QStringLiteral("window"), QStringLiteral("bare model"),
-        QStringLiteral("window/bare") });
-    printRow(rule(4));
+    std::printf("\nEvery row ticked: Yes to the request having left, against the body built with "
+                "QJsonDocument and percent-encoded:\n\n");
+    printRow({ QStringLiteral("mode"), QStringLiteral("N"), QStringLiteral("activation"),
+        QStringLiteral("floor"), QStringLiteral("ratio"), QStringLiteral("profile"),
+        QStringLiteral("floor"), QStringLiteral("ratio") });
+    printRow(rule(8));
+    for (const auto& mode : modes) {
+        for (int n : sizes) {
+            const auto act = t.get(mode.first, n, "activate");
+            const auto actFloor = t.get(mode.first, n, "activate_floor");
+            const auto prof = t.get(mode.first, n, "profile");
+            const auto profFloor = t.get(mode.first, n, "profile_floor");
+            allOk &= act.first >= 0 && prof.first >= 0;
+            printRow({ mode.first, QString::number(n), mw(act), mw(actFloor),
+                ratio(act.first, actFloor.first), mw(prof), mw(profFloor),
+                ratio(prof.first, profFloor.first) });
+        }
+    }
+
+    // Memory, each figure from a process of its own reading the body from a file.
+    std::printf("\nMemory per tracker, bytes, as the process keeps it (no malloc_trim): resident "
+                "after the load and the peak during it, above the resident size before:\n\n");
+    printRow({ QStringLiteral("mode"), QStringLiteral("N"), QStringLiteral("window after"),
+        QStringLiteral("window peak"), QStringLiteral("bare model after"),
+        QStringLiteral("bare model peak"), QStringLiteral("after/bare"),
+        QStringLiteral("peak/bare peak") });
+    printRow(rule(8));
+    QTemporaryDir bodies;
     for (int n : sizes) {
-        double real = -1, bare = -1;
-        for (const char* kind : { "real", "bare" }) {
-            const Run run = runChild(self,
-                { QStringLiteral("--child-memory"), QLatin1String(kind), QString::number(n) },
-                logOff);
-            allOk &= run.ok;
-            const QList<QByteArray> w = run.out.simplified().split(' ');
-            if (w.size() == 2)
-                (qstrcmp(kind, "real") == 0 ? real : bare) = w[1].toDouble();
+        QFile file(QStringLiteral("%1/body-%2.json").arg(bodies.path()).arg(n));
+        allOk &= file.open(QIODevice::WriteOnly) && file.write(trackerReply(n)) > 0;
+    }
+    for (const auto& mode : modes) {
+        for (int n : sizes) {
+            double figure[2][2] = { { -1, -1 }, { -1, -1 } };
+            const char* const kinds[] = { "real", "bare" };
+            for (int k = 0; k < 2; ++k) {
+                const Run run = runChild(self,
+                    { QStringLiteral("--child-memory"), QLatin1String(kinds[k]),
+                        QStringLiteral("%1/body-%2.json").arg(bodies.path()).arg(n),
+                        QString::number(n) },
+                    mode.second);
+                allOk &= run.ok;
+                const QList<QByteArray> w = run.out.simplified().split(' ');
+                if (w.size() == 4) {
+                    figure[k][0] = w[1].toDouble();
+                    figure[k][1] = w[3].toDouble();
+                }
+            }
+            printRow({ mode.first, QString::number(n), QString::number(figure[0][0], 'f', 0),
+                QString::number(figure[0][1], 'f', 0), QString::number(figure[1][0], 'f', 0),
+                QString::number(figure[1][1], 'f', 0), ratio(figure[0][0], figure[1][0]),
+                ratio(figure[0][1], figure[1][1]) });
         }
-        printRow({ QString::number(n), QString::number(real, 'f', 0), QString::number(bare, 'f', 0),
-            ratio(real, bare) });
     }
 
     if (startup) {
-        std::printf("\nStart-up, process start to first paint of the main window, median of %d "
-                    "runs (ms):\n\n",
+        std::printf("\nStart-up, process start to the end of the first complete paint of the main "
+                    "window, median / worst of %d runs (ms):\n\n",
             startupRuns);
         printRow({ QStringLiteral("mode"), QStringLiteral("ventorix"),
-            QStringLiteral("empty QMainWindow"), QStringLiteral("ratio") });
+            QStringLiteral("floor: same libraries, one CA, a label"), QStringLiteral("ratio") });
         printRow(rule(4));
         for (const auto& mode : modes) {
             std::vector<double> app, bare;
@@ -803,8 +1021,8 @@ int parent(const QList<int>& sizes, int reps, int startupRuns, bool callgrind, b
                     startupMs(binDir + QStringLiteral("/ventorix-startup-bare"), mode.second, &ok));
                 allOk &= ok;
             }
-            printRow({ mode.first, ms(median(app)), ms(median(bare)),
-                ratio(median(app), median(bare)) });
+            printRow({ mode.first, mw({ median(app), worst(app) }),
+                mw({ median(bare), worst(bare) }), ratio(median(app), median(bare)) });
         }
     }
 
@@ -814,44 +1032,48 @@ int parent(const QList<int>& sizes, int reps, int startupRuns, bool callgrind, b
             std::printf("\nvalgrind not found: no instruction counts.\n");
         } else {
             const int n = 10000;
-            QTemporaryDir out;
-            const Run run = runChild(valgrind,
-                { QStringLiteral("--tool=callgrind"),
-                    QStringLiteral("--callgrind-out-file=%1/cg.%p").arg(out.path()), self,
-                    QStringLiteral("--child-callgrind"), QString::number(n) },
-                logOff);
-            allOk &= run.ok;
-            std::map<QString, double> counts;
-            const QStringList files = QDir(out.path()).entryList(QDir::Files);
-            for (const QString& name : files) {
-                QFile file(out.path() + QLatin1Char('/') + name);
-                if (!file.open(QIODevice::ReadOnly))
-                    continue;
-                QString trigger;
-                double total = -1;
-                for (const QByteArray& line : file.readAll().split('\n')) {
-                    if (line.startsWith("desc: Trigger:"))
-                        trigger = QString::fromLatin1(line.mid(14).trimmed());
-                    else if (line.startsWith("summary:") || line.startsWith("totals:"))
-                        total = line.split(' ').value(1).toDouble();
+            std::printf("\nInstructions under callgrind at %d trackers:\n\n", n);
+            printRow({ QStringLiteral("mode"), QStringLiteral("parse + walk"),
+                QStringLiteral("+ row texts"), QStringLiteral("load"),
+                QStringLiteral("load per tracker"), QStringLiteral("load/parse+walk"),
+                QStringLiteral("load/+texts") });
+            printRow(rule(7));
+            for (const auto& mode : modes) {
+                QTemporaryDir out;
+                const Run run = runChild(valgrind,
+                    { QStringLiteral("--tool=callgrind"),
+                        QStringLiteral("--callgrind-out-file=%1/cg.%p").arg(out.path()), self,
+                        QStringLiteral("--child-callgrind"), QString::number(n) },
+                    mode.second);
+                allOk &= run.ok;
+                std::map<QString, double> counts;
+                const QStringList files = QDir(out.path()).entryList(QDir::Files);
+                for (const QString& name : files) {
+                    QFile file(out.path() + QLatin1Char('/') + name);
+                    if (!file.open(QIODevice::ReadOnly))
+                        continue;
+                    QString trigger;
+                    double total = -1;
+                    for (const QByteArray& line : file.readAll().split('\n')) {
+                        if (line.startsWith("desc: Trigger:"))
+                            trigger = QString::fromLatin1(line.mid(14).trimmed());
+                        else if (line.startsWith("summary:") || line.startsWith("totals:"))
+                            total = line.split(' ').value(1).toDouble();
+                    }
+                    for (const char* key : { "floor", "texts", "load" }) {
+                        if (trigger.contains(QLatin1String(key)))
+                            counts[QLatin1String(key)] = total;
+                    }
                 }
-                if (trigger.contains(QLatin1String("floor")))
-                    counts[QStringLiteral("floor")] = total;
-                else if (trigger.contains(QLatin1String("load")))
-                    counts[QStringLiteral("load")] = total;
+                const auto count = [&](const char* key) {
+                    const auto it = counts.find(QLatin1String(key));
+                    return it == counts.end() ? -1.0 : it->second;
+                };
+                printRow({ mode.first, QString::number(count("floor"), 'f', 0),
+                    QString::number(count("texts"), 'f', 0), QString::number(count("load"), 'f', 0),
+                    QString::number(count("load") / n, 'f', 0),
+                    ratio(count("load"), count("floor")), ratio(count("load"), count("texts")) });
             }
-            const double floor
-                = counts.count(QStringLiteral("floor")) ? counts[QStringLiteral("floor")] : -1;
-            const double load
-                = counts.count(QStringLiteral("load")) ? counts[QStringLiteral("load")] : -1;
-            std::printf("\nInstructions under callgrind at %d trackers (log disabled):\n\n", n);
-            printRow({ QStringLiteral("floor"), QStringLiteral("load"),
-                QStringLiteral("floor per tracker"), QStringLiteral("load per tracker"),
-                QStringLiteral("load/floor") });
-            printRow(rule(5));
-            printRow({ QString::number(floor, 'f', 0), QString::number(load, 'f', 0),
-                QString::number(floor / n, 'f', 0), QString::number(load / n, 'f', 0),
-                ratio(load, floor) });
         }
     }
     std::fflush(stdout);
@@ -882,14 +1104,12 @@ int main(int argc, char* argv[])
     if (args.value(1) == QLatin1String("--child-timings"))
         return childTimings(parseSizes(args.value(2)), qMax(1, args.value(3).toInt()));
     if (args.value(1) == QLatin1String("--child-memory"))
-        return childMemory(args.value(2), args.value(3).toInt());
-    if (args.value(1) == QLatin1String("--child-repeat-load"))
-        return childRepeatLoad(args.value(2).toInt(), args.value(3).toInt());
+        return childMemory(args.value(2), args.value(3), args.value(4).toInt());
     if (args.value(1) == QLatin1String("--child-callgrind"))
         return childCallgrind(args.value(2).toInt());
 
     QList<int> sizes { 1000, 10000, 50000 };
-    int reps = 5, startupRuns = 15;
+    int reps = 5, startupRuns = 21;
     bool callgrind = true, startup = true;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--sizes") && i + 1 < args.size())
@@ -905,7 +1125,7 @@ int main(int argc, char* argv[])
         else {
             std::fprintf(stderr,
                 "usage: ventorix-bench [--sizes 1000,10000,50000] [--reps 5] "
-                "[--startup-runs 15] [--no-callgrind] [--no-startup]\n");
+                "[--startup-runs 21] [--no-callgrind] [--no-startup]\n");
             return 2;
         }
     }

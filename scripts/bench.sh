@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and prints their table: tracker-table load, selection,
-# scan, activation document, clearing, memory, start-up and instruction counts.
+# Builds the benchmarks and prints their tables: the tracker list load, the
+# question box and dialog after a load, the activation and profile requests,
+# memory, start-up and instruction counts.
 # Usage: scripts/bench.sh [ventorix-bench options, e.g. --sizes 1000,10000 --reps 3]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -3,7 +3,9 @@
 #include "servicedata.h"
 #include "testsupport.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -23,6 +25,10 @@ private slots:
     void otherGroupsText();
     void activationDocumentIsIndentedSortedAndTerminated();
     void profileDocument();
+    void documentsAreWhatTheJsonWriterWrites_data();
+    void documentsAreWhatTheJsonWriterWrites();
+    void quotedBytesAreWhatTheStreamWrites_data();
+    void quotedBytesAreWhatTheStreamWrites();
     void barcodeFrames_data();
     void barcodeFrames();
 };
@@ -183,6 +189,79 @@ void tst_ServiceData::profileDocument()
     QCOMPARE(ventorix::profileDocument({ QStringLiteral("1"), QStringLiteral("1") }),
         QByteArray("[\n    {\n        \"deviceSn\": \"1\"\n    },\n"
                    "    {\n        \"deviceSn\": \"1\"\n    }\n]\n"));
+}
+
+void tst_ServiceData::documentsAreWhatTheJsonWriterWrites_data()
+{
+    QTest::addColumn<QStringList>("serials");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("days");
+    const QString lone = QString(QChar(0xd800)) + QStringLiteral("x");
+    QTest::newRow("none") << QStringList() << QStringLiteral("2024-05-01") << QStringLiteral("7");
+    QTest::newRow("one") << QStringList { "1000001" } << QStringLiteral("2024-05-01")
+                         << QStringLiteral("365");
+    QTest::newRow("escapes") << QStringList { "a\"b", "c\\d", "e/f", "tab\t", "nl\n", "cr\r",
+        "bs\b", "ff\f", QStringLiteral("nul") + QChar(0) + "x", "\x01", "us\x1f", "del\x7f" }
+                             << QStringLiteral("2024-05-01") << QStringLiteral("14");
+    QTest::newRow("non-ASCII") << QStringList { QStringLiteral("Zürich"),
+        QStringLiteral("\u2028\u2029"), QString::fromUtf8("\xF0\x9F\x9A\x80"), lone, "" }
+                               << QStringLiteral("2024-05-01") << QStringLiteral("14");
+    QTest::newRow("odd start and days")
+        << QStringList { "1", "2" } << QStringLiteral("\"1\\2\n") << QStringLiteral("é");
+}
+
+// The documents are written directly; every byte must be the JSON writer's.
+void tst_ServiceData::documentsAreWhatTheJsonWriterWrites()
+{
+    QFETCH(QStringList, serials);
+    QFETCH(QString, start);
+    QFETCH(QString, days);
+    QJsonArray activations, profiles;
+    for (const QString& serial : serials) {
+        activations.append(QJsonObject { { QStringLiteral("deviceSn"), serial },
+            { QStringLiteral("start"), start }, { QStringLiteral("days"), days } });
+        profiles.append(QJsonObject { { QStringLiteral("deviceSn"), serial } });
+    }
+    QCOMPARE(activationDocument(serials, start, days),
+        QJsonDocument(activations).toJson(QJsonDocument::Indented));
+    QCOMPARE(ventorix::profileDocument(serials),
+        QJsonDocument(profiles).toJson(QJsonDocument::Indented));
+}
+
+void tst_ServiceData::quotedBytesAreWhatTheStreamWrites_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("plain") << QByteArray("{\"rcode\":0,\"balance\":\"25.40\"}");
+    QTest::newRow("backslash and quote") << QByteArray("a\\\"b\\\\");
+    QTest::newRow("named escapes") << QByteArray("\b\f\n\r\t");
+    QTest::newRow("hex escape then hex digit") << QByteArray("\x01"
+                                                             "A\x02"
+                                                             "f\x03"
+                                                             "9");
+    QTest::newRow("hex escape then other") << QByteArray("\x01g\x02\x03 \x04\"");
+    QTest::newRow("NUL, DEL, high bytes") << QByteArray("\x00\x7f\x80\xff"
+                                                        "e",
+        5);
+    QTest::newRow("UTF-8") << QByteArray("Z\xc3\xbcrich \xe2\x80\xa8 \xf0\x9f\x9a\x80");
+    QTest::newRow("ends in an escape") << QByteArray("x\x1b");
+    QByteArray everyByte;
+    for (int c = 0; c < 256; ++c)
+        everyByte += char(c);
+    QTest::newRow("every byte") << everyByte + everyByte;
+}
+
+// What the window logs for a reply body or a document, against the line
+// qInfo() << bytes writes, both through the message handler.
+void tst_ServiceData::quotedBytesAreWhatTheStreamWrites()
+{
+    QFETCH(QByteArray, bytes);
+    testsupport::LogCapture log;
+    qInfo() << bytes;
+    qInfo("%s", debugQuoted(bytes).constData());
+    const QStringList lines = log.lines();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(1), lines.at(0));
 }
 
 void tst_ServiceData::barcodeFrames_data()

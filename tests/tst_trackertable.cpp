@@ -7,6 +7,9 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -51,6 +54,8 @@ private slots:
     void expiredSessionOnGroupsLogsOut();
     void expiredSessionOnTrackersLogsOutButShowsTheRows();
     void selectAllAndNoneReachEveryTrackerRow();
+    void logLinesAreWhatTheStreamWrites_data();
+    void logLinesAreWhatTheStreamWrites();
 
 private:
     void setFault(const char* path, standin::Fault::Kind kind, const std::string& body = {});
@@ -530,3 +535,60 @@ void tst_TrackerTable::selectAllAndNoneReachEveryTrackerRow()
 
 QTEST_MAIN(tst_TrackerTable)
 #include "tst_trackertable.moc"
+
+void tst_TrackerTable::logLinesAreWhatTheStreamWrites_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("escapes in values and large and negative numbers") << QByteArray(R"({
+        "rcode": -5, "balance": "1\"2\\3\t4 \u00e9",
+        "trackers": [
+            {"deviceSn": "1000001", "TrackerName": "Quote \" back \\ tab \t nl \n \u0001 \u00fc",
+             "activations": [{"startTime": "a", "endTime": "b", "done": "-7", "id": "-2147483648"},
+                             {"done": "2147483647", "id": "12x"}, {"done": "+3", "id": "0"}]},
+            {"deviceSn": "1000002", "activations": [{"done": "0", "id": "-1"}]}
+        ]})");
+    // Bytes the stream writes as \xHH, with and without a hex digit after them.
+    static const char notJson[] = "\x01"
+                                  "A\x01g\x7f\x00"
+                                  "0\xff"
+                                  "f\xc3\xa9\r\b\f";
+    QTest::newRow("not JSON") << QByteArray(notJson, int(sizeof notJson) - 1);
+    QTest::newRow("empty") << QByteArray();
+}
+
+// Every line a tracker list reply writes is the line the streaming operator
+// writes for the same value: the body as a byte array, the balance, the result
+// code and one "done : id" line per activation.
+void tst_TrackerTable::logLinesAreWhatTheStreamWrites()
+{
+    QFETCH(QByteArray, body);
+    setFault("/bsGetGroupTrackers.php", standin::Fault::CustomBody, body.toStdString());
+
+    QStringList expected;
+    {
+        LogCapture stream;
+        const QJsonObject object = QJsonDocument::fromJson(body).object();
+        qInfo() << body;
+        qInfo() << (object.value(QLatin1String("balance")).isString()
+                ? object.value(QLatin1String("balance")).toString()
+                : QString());
+        qInfo() << object.value(QLatin1String("rcode")).toInt();
+        for (const QJsonValue& tracker : object.value(QLatin1String("trackers")).toArray()) {
+            for (const QJsonValue& a : tracker.toObject().value("activations").toArray()) {
+                qInfo() << a.toObject().value("done").toString().toInt() << ":"
+                        << a.toObject().value("id").toString().toInt();
+            }
+        }
+        expected = stream.lines();
+    }
+    QVERIFY(expected.size() >= 3);
+
+    LogCapture log;
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    // The lines from the body on, as one run.
+    QTRY_VERIFY(log.lines().indexOf(expected.first()) >= 0);
+    const QStringList lines = log.lines();
+    QCOMPARE(lines.mid(lines.indexOf(expected.first()), expected.size()), expected);
+}
