@@ -109,80 +109,25 @@ QByteArray indentedJson(const QJsonArray& array)
     return QJsonDocument(array).toJson(QJsonDocument::Indented);
 }
 
-namespace {
-
-// A string as the JSON writer writes it, quotes included. Plain printable
-// ASCII needs no escaping; anything else is left to the writer itself, so that
-// the text stays byte for byte the writer's.
-void appendJsonString(QByteArray& out, const QString& text)
-{
-    const QChar* chars = text.constData();
-    const int size = text.size();
-    bool plain = true;
-    for (int i = 0; i < size && plain; ++i) {
-        const ushort c = chars[i].unicode();
-        plain = c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-    }
-    if (!plain) {
-        // ["..."]: the array's brackets go, the string stays as written.
-        const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
-        out.append(array.constData() + 1, array.size() - 2);
-        return;
-    }
-    const int start = out.size();
-    out.resize(start + size + 2);
-    char* p = out.data() + start;
-    *p++ = '"';
-    for (int i = 0; i < size; ++i)
-        *p++ = char(chars[i].unicode());
-    *p = '"';
-}
-
-// An indented array of objects, one per serial, written as the JSON writer
-// writes it: the members in key order, `before` and `after` the (already
-// written) members sorted before and after "deviceSn". Built directly, since
-// for a large group the document model and its writer cost several times
-// the text itself.
-QByteArray objectPerSerial(
-    const QStringList& serials, const QByteArray& before, const QByteArray& after)
-{
-    static const QByteArray open = QByteArrayLiteral("    {\n");
-    static const QByteArray serialKey = QByteArrayLiteral("        \"deviceSn\": ");
-    QByteArray document;
-    document.reserve(2
-        + serials.size()
-            * (open.size() + before.size() + serialKey.size() + 16 + after.size() + 8));
-    document += "[\n";
-    for (int i = 0; i < serials.size(); ++i) {
-        document += open;
-        document += before;
-        document += serialKey;
-        appendJsonString(document, serials.at(i));
-        document += after.isEmpty() ? QByteArrayLiteral("\n") : QByteArrayLiteral(",\n");
-        document += after;
-        document += i + 1 < serials.size() ? QByteArrayLiteral("    },\n")
-                                           : QByteArrayLiteral("    }\n");
-    }
-    document += "]\n";
-    return document;
-}
-
-} // namespace
-
 QByteArray activationDocument(const QStringList& serials, const QString& start, const QString& days)
 {
-    QByteArray before = QByteArrayLiteral("        \"days\": ");
-    appendJsonString(before, days);
-    before += ",\n";
-    QByteArray after = QByteArrayLiteral("        \"start\": ");
-    appendJsonString(after, start);
-    after += '\n';
-    return objectPerSerial(serials, before, after);
+    QJsonArray document;
+    for (const QString& serial : serials) {
+        QJsonObject entry;
+        entry.insert(QStringLiteral("deviceSn"), serial);
+        entry.insert(QStringLiteral("start"), start);
+        entry.insert(QStringLiteral("days"), days);
+        document.append(entry);
+    }
+    return indentedJson(document);
 }
 
 QByteArray profileDocument(const QStringList& serials)
 {
-    return objectPerSerial(serials, QByteArray(), QByteArray());
+    QJsonArray document;
+    for (const QString& serial : serials)
+        document.append(QJsonObject { { QStringLiteral("deviceSn"), serial } });
+    return indentedJson(document);
 }
 
 namespace {

@@ -25,8 +25,6 @@ private slots:
     void otherGroupsText();
     void activationDocumentIsIndentedSortedAndTerminated();
     void profileDocument();
-    void documentsAreWhatTheJsonWriterWrites_data();
-    void documentsAreWhatTheJsonWriterWrites();
     void quotedBytesAreWhatTheStreamWrites_data();
     void quotedBytesAreWhatTheStreamWrites();
     void barcodeFrames_data();
@@ -189,43 +187,6 @@ void tst_ServiceData::profileDocument()
     QCOMPARE(ventorix::profileDocument({ QStringLiteral("1"), QStringLiteral("1") }),
         QByteArray("[\n    {\n        \"deviceSn\": \"1\"\n    },\n"
                    "    {\n        \"deviceSn\": \"1\"\n    }\n]\n"));
-}
-
-void tst_ServiceData::documentsAreWhatTheJsonWriterWrites_data()
-{
-    QTest::addColumn<QStringList>("serials");
-    QTest::addColumn<QString>("start");
-    QTest::addColumn<QString>("days");
-    const QString lone = QString(QChar(0xd800)) + QStringLiteral("x");
-    QTest::newRow("none") << QStringList() << QStringLiteral("2024-05-01") << QStringLiteral("7");
-    QTest::newRow("one") << QStringList { "1000001" } << QStringLiteral("2024-05-01")
-                         << QStringLiteral("365");
-    QTest::newRow("escapes") << QStringList { "a\"b", "c\\d", "e/f", "tab\t", "nl\n", "cr\r",
-        "bs\b", "ff\f", QStringLiteral("nul") + QChar(0) + "x", "\x01", "us\x1f", "del\x7f" }
-                             << QStringLiteral("2024-05-01") << QStringLiteral("14");
-    QTest::newRow("non-ASCII") << QStringList { QStringLiteral("Zürich"),
-        QStringLiteral("\u2028\u2029"), QString::fromUtf8("\xF0\x9F\x9A\x80"), lone, "" }
-                               << QStringLiteral("2024-05-01") << QStringLiteral("14");
-    QTest::newRow("odd start and days")
-        << QStringList { "1", "2" } << QStringLiteral("\"1\\2\n") << QStringLiteral("é");
-}
-
-// The documents are written directly; every byte must be the JSON writer's.
-void tst_ServiceData::documentsAreWhatTheJsonWriterWrites()
-{
-    QFETCH(QStringList, serials);
-    QFETCH(QString, start);
-    QFETCH(QString, days);
-    QJsonArray activations, profiles;
-    for (const QString& serial : serials) {
-        activations.append(QJsonObject { { QStringLiteral("deviceSn"), serial },
-            { QStringLiteral("start"), start }, { QStringLiteral("days"), days } });
-        profiles.append(QJsonObject { { QStringLiteral("deviceSn"), serial } });
-    }
-    QCOMPARE(activationDocument(serials, start, days),
-        QJsonDocument(activations).toJson(QJsonDocument::Indented));
-    QCOMPARE(ventorix::profileDocument(serials),
-        QJsonDocument(profiles).toJson(QJsonDocument::Indented));
 }
 
 void tst_ServiceData::quotedBytesAreWhatTheStreamWrites_data()
