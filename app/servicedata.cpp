@@ -8,7 +8,6 @@
 #include <QStringList>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace ventorix {
