@@ -4,6 +4,7 @@
 #include "ui_mainwindow.h"
 
 #include "serviceclient.h"
+#include "trackermodel.h"
 
 #include <QAccessible>
 #include <QBrush>
@@ -36,92 +37,16 @@ const StateLights& stateLights()
 
 QStandardItem* textItem(const QString& text)
 {
-    return new QStandardItem(text);
+    return new TableItem(text);
 }
-
-// Row order. For every item the model remembers where it last saw it among its
-// siblings and looks there first whenever it needs the item's index: on every
-// change of its data and on every removal. A header sort moves the rows but not
-// those remembered places, so afterwards each look-up searches outwards from a
-// stale place, and ticking or dropping every row costs time quadratic in the
-// number of rows. With the rows back in the order in which they were added,
-// every remembered place is right again. The name item (column 1) of a tracker
-// row carries that order; activation rows have a single column, so sorting by
-// column 1 never moves them.
-enum class RowOrder { User, Reply, Saved };
-RowOrder comparedOrder = RowOrder::User;
-
-class OrderedItem : public QStandardItem {
-public:
-    OrderedItem(const QString& text, int replyRow) : QStandardItem(text), replyRow(replyRow) { }
-
-    // The user's sorts compare as any item does.
-    bool operator<(const QStandardItem& other) const override
-    {
-        if (comparedOrder == RowOrder::User)
-            return QStandardItem::operator<(other);
-        const auto* that = dynamic_cast<const OrderedItem*>(&other);
-        if (!that)
-            return false;
-        return comparedOrder == RowOrder::Reply ? replyRow < that->replyRow
-                                                : savedRow < that->savedRow;
-    }
-
-    const int replyRow; // the tracker's place in the reply
-    int savedRow = 0; // its place before a walk in reply order
-};
-
-OrderedItem* orderedItem(const QStandardItemModel* model, int row)
-{
-    return dynamic_cast<OrderedItem*>(model->item(row, 1));
-}
-
-bool inReplyOrder(const QStandardItemModel* model)
-{
-    for (int row = 0; row < model->rowCount(); ++row) {
-        const OrderedItem* item = orderedItem(model, row);
-        if (item && item->replyRow != row)
-            return false;
-    }
-    return true;
-}
-
-void sortRows(QStandardItemModel* model, RowOrder order)
-{
-    comparedOrder = order;
-    model->sort(1, Qt::AscendingOrder);
-    comparedOrder = RowOrder::User;
-}
-
-// Puts the rows back in reply order just before the model drops them (a new
-// load, a logout), so that the clear stays linear after a header sort.
-class ClearInReplyOrder : public QObject {
-    Q_OBJECT
-
-public:
-    explicit ClearInReplyOrder(QStandardItemModel* model) : QObject(model), model(model)
-    {
-        connect(model, SIGNAL(modelAboutToBeReset()), this, SLOT(restoreReplyOrder()));
-    }
-
-private slots:
-    void restoreReplyOrder()
-    {
-        if (!inReplyOrder(model))
-            sortRows(model, RowOrder::Reply);
-    }
-
-private:
-    QStandardItemModel* model;
-};
 
 // Gives every tracker item whose tick differs from `state` that state, walking
 // the rows top to bottom as they are shown. The model signals each change as
 // usual, but the view is detached from those signals for the walk: it would
 // locate every changed row on its own by adding up the heights of the rows
 // above it, which is quadratic in the number of rows. It repaints once instead.
-// After a header sort the walk runs with the rows briefly back in reply order,
-// where the model finds each item at once, and the shown order is restored.
+// After a header sort the model runs the walk with its rows in their home
+// order, where it finds each item at once.
 void setEveryTick(QStandardItemModel* model, QTreeView* view, Qt::CheckState state)
 {
     const int rows = model->rowCount();
@@ -132,37 +57,33 @@ void setEveryTick(QStandardItemModel* model, QTreeView* view, Qt::CheckState sta
     for (int row = 0; row < rows; ++row)
         shown.push_back(model->item(row, 0));
 
-    const bool reordered = !inReplyOrder(model);
-    if (reordered) {
-        for (int row = 0; row < rows; ++row) {
-            if (OrderedItem* item = orderedItem(model, row))
-                item->savedRow = row;
-        }
-        sortRows(model, RowOrder::Reply);
-    }
     // With an assistive technology listening, the view reports each change.
     const bool detached = !QAccessible::isActive()
         && QObject::disconnect(model, SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)),
             view, SLOT(dataChanged(QModelIndex, QModelIndex, QVector<int>)));
 
     const bool checked = state == Qt::Checked;
-    for (QStandardItem* item : shown) {
-        if (item && (item->data(Qt::CheckStateRole).toInt() == Qt::Checked) != checked)
-            item->setData(state, Qt::CheckStateRole);
-    }
+    const auto walk = [&] {
+        for (QStandardItem* item : shown) {
+            if (item && (item->data(Qt::CheckStateRole).toInt() == Qt::Checked) != checked)
+                item->setData(state, Qt::CheckStateRole);
+        }
+    };
+    if (auto* tracker = qobject_cast<TrackerModel*>(model))
+        tracker->walkInHomeOrder(walk);
+    else
+        walk();
 
     if (detached) {
         QObject::connect(model, SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)), view,
             SLOT(dataChanged(QModelIndex, QModelIndex, QVector<int>)));
         view->viewport()->update();
     }
-    if (reordered)
-        sortRows(model, RowOrder::Saved);
 }
 
 // The five items of one tracker row, with its activation rows already under
 // the tracker item, so that the row enters the model in one step.
-QList<QStandardItem*> trackerRow(const QJsonObject& tracker, int replyRow, bool logged)
+QList<QStandardItem*> trackerRow(const QJsonObject& tracker, bool logged)
 {
     const QString deviceSn = readText(tracker.value(QLatin1String("deviceSn")));
     const QString name = readText(tracker.value(QLatin1String("TrackerName")));
@@ -173,7 +94,7 @@ QList<QStandardItem*> trackerRow(const QJsonObject& tracker, int replyRow, bool 
     const QString imsi = readText(tracker.value(QLatin1String("imsi")));
     const QString profile = readText(tracker.value(QLatin1String("p")));
 
-    auto* item = new QStandardItem(deviceSn);
+    auto* item = new TableItem(deviceSn);
     if (profile == QLatin1String("E"))
         item->setForeground(QBrush(QColor(221, 85, 0, 255)));
     // Disabled for a null state, ticked by the user, not edited in place: the
@@ -196,7 +117,7 @@ QList<QStandardItem*> trackerRow(const QJsonObject& tracker, int replyRow, bool 
         const int done = decimalOrZero(readText(activation.value(QLatin1String("done"))));
         const int id = decimalOrZero(readText(activation.value(QLatin1String("id"))));
 
-        auto* activationItem = new QStandardItem(startTime + QStringLiteral(" -> ") + endTime);
+        auto* activationItem = new TableItem(startTime + QStringLiteral(" -> ") + endTime);
         activationItem->setFlags(activationItem->flags() & ~Qt::ItemIsEditable);
         activationItem->setData(done, doneRole);
         activationItem->setData(id, activationIdRole);
@@ -209,8 +130,7 @@ QList<QStandardItem*> trackerRow(const QJsonObject& tracker, int replyRow, bool 
     const StateLights& lights = stateLights();
     item->setIcon(active ? lights.green : pending ? lights.yellow : lights.red);
 
-    return { item, new OrderedItem(name, replyRow), textItem(compeId), textItem(firmware),
-        textItem(imsi) };
+    return { item, textItem(name), textItem(compeId), textItem(firmware), textItem(imsi) };
 }
 
 } // namespace
@@ -265,9 +185,7 @@ void MainWindow::onGetTrackersResult()
     ui->numberTrackers->setText(QStringLiteral("(%1)").arg(trackers.size()));
 
     for (int row = 0; row < trackers.size(); ++row)
-        trackerModel->appendRow(trackerRow(trackers.at(row).toObject(), row, logged));
-    if (!trackerModel->findChild<ClearInReplyOrder*>(QString(), Qt::FindDirectChildrenOnly))
-        new ClearInReplyOrder(trackerModel);
+        trackerModel->appendRow(trackerRow(trackers.at(row).toObject(), logged));
 
     reply->deleteLater();
 }
@@ -304,4 +222,3 @@ QStringList MainWindow::tickedSerialNumbers() const
     return serials;
 }
 
-#include "trackertable.moc"

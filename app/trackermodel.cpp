@@ -1,0 +1,203 @@
+// The tracker table's model: header sorts by keys read once, and the home
+// order of the rows for walks over all of them and for clearing.
+//
+// A standard item remembers where it last saw each child among its siblings
+// and looks there first whenever it needs the child's index: on every change
+// of the child's data and on every removal. A sort moves the rows but not
+// those remembered places, and no public call sets them, so afterwards each
+// look-up searches outwards from a stale place: ticking or dropping every row
+// then costs time quadratic in the number of rows (and dropping the child rows
+// of a tracker quadratic in their number). In the order the rows had before
+// their first sort, their home order, every remembered place is right again.
+#include "trackermodel.h"
+
+#include <QVariant>
+
+namespace ventorix {
+
+bool TableItem::operator<(const QStandardItem& other) const
+{
+    // Only the model's own sort gives slots, and it gives one to every item of
+    // a sibling group or to none: `other` is then a TableItem too.
+    if (keySlot < 0)
+        return QStandardItem::operator<(other);
+    const auto& that = static_cast<const TableItem&>(other);
+    const auto* owner = static_cast<const TrackerModel*>(model());
+    const TrackerModel::SortKey& a = owner->keys()[keySlot];
+    const TrackerModel::SortKey& b = owner->keys()[that.keySlot];
+    if (a.rank >= 0 || b.rank >= 0)
+        return a.rank < b.rank;
+    // What the standard comparison does with two texts, or a text and no
+    // value: no value sorts last; texts by QString::compare, case-sensitive.
+    if (!a.valid)
+        return false;
+    if (!b.valid)
+        return true;
+    return a.text.compare(b.text) < 0;
+}
+
+TrackerModel::TrackerModel(QObject* parent) : QStandardItemModel(parent)
+{
+    connect(this, SIGNAL(modelAboutToBeReset()), this, SLOT(restoreHomeOrder()));
+    connect(this, SIGNAL(modelReset()), this, SLOT(forgetHomeOrder()));
+}
+
+void TrackerModel::sort(int column, Qt::SortOrder order)
+{
+    if (column < 0 || rowCount() == 0) {
+        QStandardItemModel::sort(column, order);
+        return;
+    }
+    if (!sortedSinceAdded) {
+        captureHomeOrder(invisibleRootItem());
+        sortedSinceAdded = true;
+    }
+    std::vector<SortKey> table;
+    prepareKeys(invisibleRootItem(), column, KeyKind::Value, &table, nullptr);
+    sortByKeys(column, order, table);
+    clearKeys();
+}
+
+void TrackerModel::walkInHomeOrder(const std::function<void()>& walk)
+{
+    std::vector<SortKey> home, current;
+    int column = -1;
+    if (sortedSinceAdded) {
+        // Column 1 moves the top-level rows alone; column 0 their children too.
+        for (int candidate : { 1, 0 }) {
+            if (candidate < columnCount()
+                && prepareKeys(invisibleRootItem(), candidate, KeyKind::HomeRank, &home, &current)) {
+                column = candidate;
+                break;
+            }
+            clearKeys();
+            home.clear();
+            current.clear();
+        }
+    }
+    if (column < 0) {
+        walk();
+        return;
+    }
+    sortByKeys(column, Qt::AscendingOrder, home);
+    walk();
+    sortByKeys(column, Qt::AscendingOrder, current);
+    clearKeys();
+}
+
+void TrackerModel::restoreHomeOrder()
+{
+    if (!sortedSinceAdded)
+        return;
+    std::vector<SortKey> home, current;
+    for (int column : { childrenMoved ? 0 : 1, 0 }) {
+        if (column < columnCount()
+            && prepareKeys(invisibleRootItem(), column, KeyKind::HomeRank, &home, &current)) {
+            sortByKeys(column, Qt::AscendingOrder, home);
+            clearKeys();
+            return;
+        }
+        clearKeys();
+        home.clear();
+        current.clear();
+    }
+}
+
+void TrackerModel::forgetHomeOrder()
+{
+    sortedSinceAdded = false;
+    childrenMoved = false;
+}
+
+// Gives a key to every item that a sort by `column` compares, visiting the
+// sibling groups as QStandardItem::sortChildren does. For a value sort, a
+// group that cannot take keys (an item that is no TableItem, a value that is
+// not text) keeps none and compares as standard items do. For the ranks, such
+// a group, or one with an empty cell, makes the walk fail: its rows could not
+// be put back exactly.
+bool TrackerModel::prepareKeys(QStandardItem* parent, int column, KeyKind kind,
+    std::vector<SortKey>* out, std::vector<SortKey>* current)
+{
+    if (column >= parent->columnCount())
+        return true;
+    const int rows = parent->rowCount();
+    if (parent != invisibleRootItem() && rows > 1 && kind == KeyKind::Value)
+        childrenMoved = true;
+    const size_t start = keyed.size();
+    bool keyable = true;
+    for (int row = 0; row < rows && keyable; ++row) {
+        QStandardItem* child = parent->child(row, column);
+        if (!child) {
+            keyable = kind == KeyKind::Value;
+            continue;
+        }
+        auto* item = dynamic_cast<TableItem*>(child);
+        if (!item) {
+            keyable = false;
+            break;
+        }
+        SortKey key;
+        if (kind == KeyKind::Value) {
+            const QVariant value = item->data(sortRole());
+            if (!value.isValid())
+                key.valid = false;
+            else if (value.userType() == QMetaType::QString)
+                key.text = value.toString();
+            else
+                keyable = false;
+        } else {
+            key.rank = qMax(0, item->homeRow);
+            current->push_back(SortKey { QString(), row, true });
+        }
+        item->keySlot = int(out->size());
+        out->push_back(key);
+        keyed.push_back(item);
+    }
+    if (!keyable) {
+        if (kind != KeyKind::Value)
+            return false;
+        for (size_t i = start; i < keyed.size(); ++i)
+            keyed[i]->keySlot = -1;
+        keyed.resize(start);
+    }
+    for (int row = 0; row < rows; ++row) {
+        for (int c = 0; c < parent->columnCount(); ++c) {
+            if (QStandardItem* child = parent->child(row, c)) {
+                if (!prepareKeys(child, column, kind, out, current))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+void TrackerModel::clearKeys()
+{
+    for (TableItem* item : keyed)
+        item->keySlot = -1;
+    keyed.clear();
+}
+
+void TrackerModel::captureHomeOrder(QStandardItem* parent)
+{
+    for (int row = 0; row < parent->rowCount(); ++row) {
+        for (int c = 0; c < parent->columnCount(); ++c) {
+            QStandardItem* child = parent->child(row, c);
+            if (!child)
+                continue;
+            if (auto* item = dynamic_cast<TableItem*>(child))
+                item->homeRow = row;
+            if (child->hasChildren())
+                captureHomeOrder(child);
+        }
+    }
+}
+
+void TrackerModel::sortByKeys(int column, Qt::SortOrder order, const std::vector<SortKey>& table)
+{
+    activeKeys = table.data();
+    QStandardItemModel::sort(column, order);
+    activeKeys = nullptr;
+}
+
+} // namespace ventorix
