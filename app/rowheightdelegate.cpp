@@ -26,13 +26,13 @@ RowHeightDelegate::RowHeightDelegate(QWidget* view) : QStyledItemDelegate(view)
 bool RowHeightDelegate::Shape::operator==(const Shape& other) const
 {
     return style == other.style && fontHeight == other.fontHeight
-        && decorationSize == other.decorationSize
-        && decorationPosition == other.decorationPosition && features == other.features
-        && state == other.state && direction == other.direction && check == other.check
-        && icon == other.icon && text == other.text && font == other.font;
+        && decorationSize == other.decorationSize && decorationPosition == other.decorationPosition
+        && features == other.features && state == other.state && direction == other.direction
+        && check == other.check && icon == other.icon && text == other.text && font == other.font;
 }
 
-QSize RowHeightDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+QSize RowHeightDelegate::sizeHint(
+    const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     // Only the tree view's question for a row's height comes with no width
     // (QTreeView::indexRowSizeHint); it reads nothing but the height. Every

@@ -13,6 +13,8 @@
 
 #include <QVariant>
 
+#include <typeinfo>
+
 namespace ventorix {
 
 bool TableItem::operator<(const QStandardItem& other) const
@@ -42,6 +44,12 @@ TrackerModel::TrackerModel(QObject* parent) : QStandardItemModel(parent)
     connect(this, SIGNAL(modelReset()), this, SLOT(forgetHomeOrder()));
 }
 
+TrackerModel::~TrackerModel()
+{
+    // The items are dropped one by one, each looked up among its siblings.
+    restoreHomeOrder();
+}
+
 void TrackerModel::sort(int column, Qt::SortOrder order)
 {
     if (column < 0 || rowCount() == 0) {
@@ -53,6 +61,8 @@ void TrackerModel::sort(int column, Qt::SortOrder order)
         sortedSinceAdded = true;
     }
     std::vector<SortKey> table;
+    table.reserve(size_t(rowCount()));
+    keyed.reserve(size_t(rowCount()));
     prepareKeys(invisibleRootItem(), column, KeyKind::Value, &table, nullptr);
     sortByKeys(column, order, table);
     clearKeys();
@@ -66,7 +76,8 @@ void TrackerModel::walkInHomeOrder(const std::function<void()>& walk)
         // Column 1 moves the top-level rows alone; column 0 their children too.
         for (int candidate : { 1, 0 }) {
             if (candidate < columnCount()
-                && prepareKeys(invisibleRootItem(), candidate, KeyKind::HomeRank, &home, &current)) {
+                && prepareKeys(
+                    invisibleRootItem(), candidate, KeyKind::HomeRank, &home, &current)) {
                 column = candidate;
                 break;
             }
@@ -118,9 +129,10 @@ void TrackerModel::forgetHomeOrder()
 bool TrackerModel::prepareKeys(QStandardItem* parent, int column, KeyKind kind,
     std::vector<SortKey>* out, std::vector<SortKey>* current)
 {
-    if (column >= parent->columnCount())
-        return true;
     const int rows = parent->rowCount();
+    const int columns = parent->columnCount();
+    if (column >= columns)
+        return true;
     if (parent != invisibleRootItem() && rows > 1 && kind == KeyKind::Value)
         childrenMoved = true;
     const size_t start = keyed.size();
@@ -131,11 +143,12 @@ bool TrackerModel::prepareKeys(QStandardItem* parent, int column, KeyKind kind,
             keyable = kind == KeyKind::Value;
             continue;
         }
-        auto* item = dynamic_cast<TableItem*>(child);
-        if (!item) {
+        // Exactly this class: a subclass may compare in its own way.
+        if (typeid(*child) != typeid(TableItem)) {
             keyable = false;
             break;
         }
+        auto* item = static_cast<TableItem*>(child);
         SortKey key;
         if (kind == KeyKind::Value) {
             const QVariant value = item->data(sortRole());
@@ -150,7 +163,7 @@ bool TrackerModel::prepareKeys(QStandardItem* parent, int column, KeyKind kind,
             current->push_back(SortKey { QString(), row, true });
         }
         item->keySlot = int(out->size());
-        out->push_back(key);
+        out->push_back(std::move(key));
         keyed.push_back(item);
     }
     if (!keyable) {
@@ -160,12 +173,12 @@ bool TrackerModel::prepareKeys(QStandardItem* parent, int column, KeyKind kind,
             keyed[i]->keySlot = -1;
         keyed.resize(start);
     }
+    // Only items with rows of their own can hold a group the sort visits.
     for (int row = 0; row < rows; ++row) {
-        for (int c = 0; c < parent->columnCount(); ++c) {
-            if (QStandardItem* child = parent->child(row, c)) {
-                if (!prepareKeys(child, column, kind, out, current))
-                    return false;
-            }
+        for (int c = 0; c < columns; ++c) {
+            QStandardItem* child = parent->child(row, c);
+            if (child && child->rowCount() > 0 && !prepareKeys(child, column, kind, out, current))
+                return false;
         }
     }
     return true;
@@ -185,9 +198,9 @@ void TrackerModel::captureHomeOrder(QStandardItem* parent)
             QStandardItem* child = parent->child(row, c);
             if (!child)
                 continue;
-            if (auto* item = dynamic_cast<TableItem*>(child))
-                item->homeRow = row;
-            if (child->hasChildren())
+            if (typeid(*child) == typeid(TableItem))
+                static_cast<TableItem*>(child)->homeRow = row;
+            if (child->rowCount() > 0)
                 captureHomeOrder(child);
         }
     }

@@ -34,6 +34,7 @@ class TrackerModel : public QStandardItemModel {
 
 public:
     explicit TrackerModel(QObject* parent = nullptr);
+    ~TrackerModel() override;
 
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 

@@ -221,4 +221,3 @@ QStringList MainWindow::tickedSerialNumbers() const
     }
     return serials;
 }
-

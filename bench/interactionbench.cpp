@@ -94,12 +94,14 @@ QByteArray trackerReply(int count, int activations)
         QJsonObject tracker;
         tracker.insert(QStringLiteral("deviceSn"), serialOf(i));
         tracker.insert(QStringLiteral("TrackerName"),
-            QStringLiteral("%1 %2").arg(QLatin1String(words[random.below(8)])).arg(random.below(300)));
+            QStringLiteral("%1 %2")
+                .arg(QLatin1String(words[random.below(8)]))
+                .arg(random.below(300)));
         tracker.insert(QStringLiteral("compe_id"), QStringLiteral("C%1").arg(random.below(500)));
         tracker.insert(QStringLiteral("v"), QString::number(200 + random.below(60)));
         tracker.insert(QStringLiteral("imsi"),
-            QStringLiteral("20801%1").arg(qulonglong(random.next()) * 7 % 10000000000ULL, 10, 10,
-                QLatin1Char('0')));
+            QStringLiteral("20801%1").arg(
+                qulonglong(random.next()) * 7 % 10000000000ULL, 10, 10, QLatin1Char('0')));
         if (random.below(3) == 0)
             tracker.insert(QStringLiteral("state"), QStringLiteral("A"));
         if (random.below(4) == 0)
@@ -146,10 +148,11 @@ void fillBareModel(QStandardItemModel* model, const QByteArray& body)
             child->setData(a.value(QLatin1String("id")).toString().toInt(), Qt::UserRole + 2);
             item->appendRow(child);
         }
-        model->appendRow({ item, new QStandardItem(t.value(QLatin1String("TrackerName")).toString()),
-            new QStandardItem(t.value(QLatin1String("compe_id")).toString()),
-            new QStandardItem(ventorix::firmwareText(t.value(QLatin1String("v")).toString())),
-            new QStandardItem(t.value(QLatin1String("imsi")).toString()) });
+        model->appendRow(
+            { item, new QStandardItem(t.value(QLatin1String("TrackerName")).toString()),
+                new QStandardItem(t.value(QLatin1String("compe_id")).toString()),
+                new QStandardItem(ventorix::firmwareText(t.value(QLatin1String("v")).toString())),
+                new QStandardItem(t.value(QLatin1String("imsi")).toString()) });
     }
 }
 
@@ -543,6 +546,36 @@ int child(int count, int rounds)
     return ordersMatch ? 0 : 1;
 }
 
+// One kind of action again and again on a loaded table: a target for a
+// sampling profiler.
+int childRepeat(const QString& action, int count, int times)
+{
+    Window w;
+    const QByteArray body = trackerReply(count, -1);
+    w.load(body);
+    for (int i = 0; i < times; ++i) {
+        if (action == QLatin1String("sort")) {
+            w.clickHeader(i % 5);
+        } else if (action == QLatin1String("select")) {
+            w.clickHeader(1);
+            Window::settle();
+            w.selectAll->click();
+            w.selectNone->click();
+        } else if (action == QLatin1String("clear")) {
+            w.load(body);
+            w.clickHeader(i % 5);
+            Window::settle();
+            w.deliver(emptyReply);
+        } else if (action == QLatin1String("far")) {
+            w.clickTop();
+            w.forgetHeights();
+            w.key(Qt::Key_End);
+        }
+        Window::settle();
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------- parent: the report
 
 struct Figure {
@@ -647,7 +680,8 @@ int parent(int count, int rounds)
             const auto it = r.figures.find(name);
             return it == r.figures.end() ? Figure() : it->second;
         };
-        const auto mw = [](const Figure& x) { return ms(x.median) + QStringLiteral(" / ") + ms(x.worst); };
+        const auto mw
+            = [](const Figure& x) { return ms(x.median) + QStringLiteral(" / ") + ms(x.worst); };
         std::printf("\n### Mode %s (info enabled in the child: %d; header sort orders as the "
                     "standard sort's: %s)\n\n",
             mode.first, int(r.infoEnabled), r.ordersMatch ? "yes" : "NO");
@@ -659,11 +693,13 @@ int parent(int count, int rounds)
         const std::vector<std::pair<std::string, std::string>> pairs {
             { "click far down", "click near top" }, { "End", "Down near top" },
             { "Home", "Down near top" }, { "Page Down near end", "Page Down at top" },
-            { "scan end to end", "scan near top" }, { "scan at random", "scan near top" } };
+            { "scan end to end", "scan near top" }, { "scan at random", "scan near top" }
+        };
         for (const auto& p : pairs) {
             const Figure far = f(p.first), near = f(p.second);
             printRow({ QString::fromStdString(p.first) + QStringLiteral(" (%1)").arg(far.samples),
-                mw(far), QString::fromStdString(p.second), mw(near), ratio(far.worst, near.median) });
+                mw(far), QString::fromStdString(p.second), mw(near),
+                ratio(far.worst, near.median) });
         }
 
         std::printf("\n");
@@ -732,6 +768,8 @@ int main(int argc, char* argv[])
     const QStringList args = QCoreApplication::arguments();
     if (args.value(1) == QLatin1String("--child"))
         return child(args.value(2).toInt(), qMax(1, args.value(3).toInt()));
+    if (args.value(1) == QLatin1String("--child-repeat"))
+        return childRepeat(args.value(2), args.value(3).toInt(), args.value(4).toInt());
 
     int count = 50000, rounds = 3;
     for (int i = 1; i < args.size(); ++i) {
@@ -740,7 +778,8 @@ int main(int argc, char* argv[])
         else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
             rounds = qMax(1, args[++i].toInt());
         else {
-            std::fprintf(stderr, "usage: ventorix-bench-interaction [--trackers 50000] [--rounds 3]\n");
+            std::fprintf(
+                stderr, "usage: ventorix-bench-interaction [--trackers 50000] [--rounds 3]\n");
             return 2;
         }
     }
