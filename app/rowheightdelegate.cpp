@@ -10,7 +10,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QIcon>
 #include <QRawFont>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QVariant>
 #include <QWidget>
@@ -23,14 +25,6 @@ RowHeightDelegate::RowHeightDelegate(QWidget* view) : QStyledItemDelegate(view)
         view->installEventFilter(this);
 }
 
-bool RowHeightDelegate::Shape::operator==(const Shape& other) const
-{
-    return style == other.style && fontHeight == other.fontHeight
-        && decorationSize == other.decorationSize && decorationPosition == other.decorationPosition
-        && features == other.features && state == other.state && direction == other.direction
-        && check == other.check && icon == other.icon && text == other.text && font == other.font;
-}
-
 QSize RowHeightDelegate::sizeHint(
     const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
@@ -38,15 +32,19 @@ QSize RowHeightDelegate::sizeHint(
     // (QTreeView::indexRowSizeHint); it reads nothing but the height. Every
     // other question, widths for resizing a column among them, is answered
     // by the standard delegate.
-    Shape shape;
-    if (option.rect.width() >= 0 || !shapeOf(option, index, &shape))
+    if (option.rect.width() >= 0 || (option.features & QStyleOptionViewItem::WrapText))
+        return QStyledItemDelegate::sizeHint(option, index);
+    if (!sameView(option))
+        adoptView(option);
+    CellPart cell;
+    if (!cellOf(index, &cell))
         return QStyledItemDelegate::sizeHint(option, index);
     for (const auto& known : sizes) {
-        if (known.first == shape)
+        if (known.first == cell)
             return known.second;
     }
     const QSize size = QStyledItemDelegate::sizeHint(option, index);
-    sizes.emplace_back(shape, size);
+    sizes.emplace_back(cell, size);
     return size;
 }
 
@@ -61,8 +59,7 @@ bool RowHeightDelegate::eventFilter(QObject* watched, QEvent* event)
     case QEvent::StyleChange:
     case QEvent::LayoutDirectionChange:
     case QEvent::ScreenChangeInternal:
-        sizes.clear();
-        coverageKnown = false;
+        forget();
         break;
     default:
         break;
@@ -70,74 +67,90 @@ bool RowHeightDelegate::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-// What the standard delegate reads from the cell and from the view's options
+bool RowHeightDelegate::sameView(const QStyleOptionViewItem& option) const
+{
+    const QWidget* widget = option.widget;
+    return viewKnown && view.style == (widget ? widget->style() : QApplication::style())
+        && view.fontMetrics == option.fontMetrics && view.decorationSize == option.decorationSize
+        && view.decorationPosition == int(option.decorationPosition)
+        && view.features == int(option.features) && view.state == int(option.state)
+        && view.direction == option.direction && view.font == option.font;
+}
+
+void RowHeightDelegate::forget() const
+{
+    viewKnown = false;
+    sizes.clear();
+}
+
+void RowHeightDelegate::adoptView(const QStyleOptionViewItem& option) const
+{
+    const QWidget* widget = option.widget;
+    view.style = widget ? widget->style() : QApplication::style();
+    view.font = option.font;
+    view.fontMetrics = option.fontMetrics;
+    view.decorationSize = option.decorationSize;
+    view.decorationPosition = int(option.decorationPosition);
+    view.features = int(option.features);
+    view.state = int(option.state);
+    view.direction = option.direction;
+    const QRawFont face = QRawFont::fromFont(option.font);
+    for (uint c = 0; c < covered.size(); ++c) {
+        const bool printable = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c != 0xAD);
+        covered[c] = printable && face.isValid() && face.supportsCharacter(c);
+    }
+    sizes.clear();
+    viewKnown = true;
+}
+
+// What the standard delegate reads from the cell
 // (QStyledItemDelegate::initStyleOption); false for a cell whose size may
 // depend on more than its shape.
-bool RowHeightDelegate::shapeOf(
-    const QStyleOptionViewItem& option, const QModelIndex& index, Shape* shape) const
+bool RowHeightDelegate::cellOf(const QModelIndex& index, CellPart* cell) const
 {
-    if (option.features & QStyleOptionViewItem::WrapText)
-        return false;
-    const QVariant sizeHint = index.data(Qt::SizeHintRole);
-    const QVariant font = index.data(Qt::FontRole);
-    const QVariant alignment = index.data(Qt::TextAlignmentRole);
+    // A standard item answers directly, without the model's look-up per role.
+    const auto* standardModel = qobject_cast<const QStandardItemModel*>(index.model());
+    const QStandardItem* item = standardModel ? standardModel->itemFromIndex(index) : nullptr;
+    const auto data = [&](int role) { return item ? item->data(role) : index.data(role); };
+    const QVariant sizeHint = data(Qt::SizeHintRole);
+    const QVariant font = data(Qt::FontRole);
+    const QVariant alignment = data(Qt::TextAlignmentRole);
     if (sizeHint.isValid() || (font.isValid() && !font.isNull())
         || (alignment.isValid() && !alignment.isNull()))
         return false;
 
-    const QVariant decoration = index.data(Qt::DecorationRole);
+    const QVariant decoration = data(Qt::DecorationRole);
     if (decoration.isValid() && !decoration.isNull()) {
         if (decoration.userType() != QMetaType::QIcon)
             return false;
-        shape->icon = qvariant_cast<QIcon>(decoration).cacheKey();
-        if (shape->icon == 0)
+        cell->icon = static_cast<const QIcon*>(decoration.constData())->cacheKey();
+        if (cell->icon == 0)
             return false;
     }
-    const QVariant text = index.data(Qt::DisplayRole);
+    const QVariant text = data(Qt::DisplayRole);
     if (text.isValid() && !text.isNull()) {
         if (text.userType() != QMetaType::QString)
             return false;
-        const QString string = text.toString();
-        if (string.isEmpty())
-            shape->text = 1;
-        else if (plainText(string, option.font))
-            shape->text = 2;
+        const auto* string = static_cast<const QString*>(text.constData());
+        if (string->isEmpty())
+            cell->text = 1;
+        else if (plainText(*string))
+            cell->text = 2;
         else
             return false;
     }
-    const QVariant check = index.data(Qt::CheckStateRole);
-    shape->check = check.isValid() && !check.isNull();
-
-    const QWidget* widget = option.widget;
-    shape->style = widget ? widget->style() : QApplication::style();
-    shape->font = option.font;
-    shape->fontHeight = option.fontMetrics.height();
-    shape->decorationSize = option.decorationSize;
-    shape->decorationPosition = int(option.decorationPosition);
-    shape->features = int(option.features);
-    shape->state = int(option.state);
-    shape->direction = option.direction;
+    const QVariant check = data(Qt::CheckStateRole);
+    cell->check = check.isValid() && !check.isNull();
     return true;
 }
 
 // One line of Latin-1 text, every character of which the font's own face
 // draws: such a line is as high as any other.
-bool RowHeightDelegate::plainText(const QString& text, const QFont& font) const
+bool RowHeightDelegate::plainText(const QString& text) const
 {
-    if (!coverageKnown || !(coveredFont == font)) {
-        const QRawFont face = QRawFont::fromFont(font);
-        covered.reset();
-        for (uint c = 0x20; c <= 0xFF; ++c) {
-            const bool printable = c <= 0x7E || (c >= 0xA0 && c != 0xAD);
-            if (printable && face.isValid() && face.supportsCharacter(c))
-                covered.set(c);
-        }
-        coveredFont = font;
-        coverageKnown = true;
-    }
     for (const QChar ch : text) {
         const ushort c = ch.unicode();
-        if (c > 0xFF || !covered.test(c))
+        if (c > 0xFF || !covered[c])
             return false;
     }
     return true;

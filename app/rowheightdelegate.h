@@ -3,12 +3,12 @@
 #pragma once
 
 #include <QFont>
-#include <QIcon>
+#include <QFontMetrics>
 #include <QSize>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 
-#include <bitset>
+#include <array>
 #include <vector>
 
 class QStyle;
@@ -27,29 +27,38 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Everything the standard size of a cell depends on, for a cell whose
-    // text, if any, is one line drawn in the font itself.
-    struct Shape {
+    // What the view's options give every cell: the sizes below hold for these.
+    struct ViewPart {
         const QStyle* style = nullptr;
         QFont font;
-        int fontHeight = 0;
+        QFontMetrics fontMetrics { QFont() };
         QSize decorationSize;
         int decorationPosition = 0;
         int features = 0;
         int state = 0;
         Qt::LayoutDirection direction = Qt::LeftToRight;
-        bool check = false;
-        qint64 icon = 0; // cache key of the icon, 0 for none
-        int text = 0; // 0 no text, 1 empty text, 2 plain text
-        bool operator==(const Shape& other) const;
     };
-    bool shapeOf(const QStyleOptionViewItem& option, const QModelIndex& index, Shape* shape) const;
-    bool plainText(const QString& text, const QFont& font) const;
+    // What a cell adds, for a cell whose text, if any, is one line drawn in
+    // the font's own face.
+    struct CellPart {
+        qint64 icon = 0; // cache key of the icon, 0 for none
+        bool check = false;
+        int text = 0; // 0 no text, 1 empty text, 2 plain text
+        bool operator==(const CellPart& other) const
+        {
+            return icon == other.icon && check == other.check && text == other.text;
+        }
+    };
+    bool sameView(const QStyleOptionViewItem& option) const;
+    void adoptView(const QStyleOptionViewItem& option) const;
+    bool cellOf(const QModelIndex& index, CellPart* cell) const;
+    bool plainText(const QString& text) const;
+    void forget() const;
 
-    mutable std::vector<std::pair<Shape, QSize>> sizes;
-    mutable QFont coveredFont;
-    mutable bool coverageKnown = false;
-    mutable std::bitset<256> covered; // Latin-1 characters the font's own face draws
+    mutable bool viewKnown = false;
+    mutable ViewPart view;
+    mutable std::vector<std::pair<CellPart, QSize>> sizes;
+    mutable std::array<bool, 256> covered {}; // Latin-1 characters the font's own face draws
 };
 
 } // namespace ventorix

@@ -101,17 +101,35 @@ void TrackerModel::restoreHomeOrder()
     if (!sortedSinceAdded)
         return;
     std::vector<SortKey> home, current;
-    for (int column : { childrenMoved ? 0 : 1, 0 }) {
-        if (column < columnCount()
-            && prepareKeys(invisibleRootItem(), column, KeyKind::HomeRank, &home, &current)) {
-            sortByKeys(column, Qt::AscendingOrder, home);
-            clearKeys();
-            return;
+    if (restoreGroup(invisibleRootItem(), columnCount() > 1 ? 1 : 0, &home, &current)
+        && childrenMoved) {
+        // A few child rows are found quickly wherever they are; only long
+        // lists of them are worth a sort of their own.
+        constexpr int shortList = 32;
+        for (int row = 0; row < rowCount(); ++row) {
+            QStandardItem* tracker = item(row, 0);
+            if (tracker && tracker->rowCount() > shortList) {
+                home.clear();
+                current.clear();
+                restoreGroup(tracker, 0, &home, &current);
+            }
         }
-        clearKeys();
-        home.clear();
-        current.clear();
     }
+}
+
+// Puts the rows under `parent` back in their home order by a sort of
+// `column`, when every group that sort visits can take ranks.
+bool TrackerModel::restoreGroup(
+    QStandardItem* parent, int column, std::vector<SortKey>* home, std::vector<SortKey>* current)
+{
+    const bool prepared = prepareKeys(parent, column, KeyKind::HomeRank, home, current);
+    if (prepared) {
+        activeKeys = home->data();
+        parent->sortChildren(column, Qt::AscendingOrder);
+        activeKeys = nullptr;
+    }
+    clearKeys();
+    return prepared;
 }
 
 void TrackerModel::forgetHomeOrder()
@@ -133,7 +151,7 @@ bool TrackerModel::prepareKeys(QStandardItem* parent, int column, KeyKind kind,
     const int columns = parent->columnCount();
     if (column >= columns)
         return true;
-    if (parent != invisibleRootItem() && rows > 1 && kind == KeyKind::Value)
+    if (kind == KeyKind::Value && rows > 1 && parent != invisibleRootItem())
         childrenMoved = true;
     const size_t start = keyed.size();
     bool keyable = true;

@@ -59,6 +59,8 @@ private:
     enum class KeyKind { Value, HomeRank, CurrentRank };
     bool prepareKeys(QStandardItem* parent, int column, KeyKind kind, std::vector<SortKey>* out,
         std::vector<SortKey>* current);
+    bool restoreGroup(QStandardItem* parent, int column, std::vector<SortKey>* home,
+        std::vector<SortKey>* current);
     void clearKeys();
     void captureHomeOrder(QStandardItem* parent);
     void sortByKeys(int column, Qt::SortOrder order, const std::vector<SortKey>& table);
