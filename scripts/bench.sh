@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints their table: tracker-table load, selection,
-# scan, activation document, clearing, memory, start-up and instruction counts.
+# scan, activation document, clearing, memory, start-up and instruction counts;
+# then the interaction with a large table (clicks, keys, scans, header sorts,
+# Select All / none and clearing after a sort).
 # Usage: scripts/bench.sh [ventorix-bench options, e.g. --sizes 1000,10000 --reps 3]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,5 +11,7 @@ bash scripts/deps.sh valgrind
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENTORIX_BUILD_TESTS=OFF \
     -DVENTORIX_BUILD_STANDIN=OFF -DVENTORIX_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target ventorix-bench
+cmake --build "$build" -j "$(nproc)" --target ventorix-bench ventorix-bench-interaction
 "$build/bench/ventorix-bench" "$@"
+echo
+"$build/bench/ventorix-bench-interaction"
