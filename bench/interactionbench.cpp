@@ -534,6 +534,24 @@ int child(int count, int rounds)
                 timed([&] { bare.clear(); }));
         }
     }
+    // Closing the window: its model goes with it, after a sort too.
+    const int closing = qMax(50, count / 5);
+    const QByteArray closeBody = trackerReply(closing, -1);
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool sorted : { false, true }) {
+            auto* other = new Window;
+            other->load(closeBody);
+            if (sorted) {
+                other->clickHeader(1);
+                Window::settle();
+            }
+            s[sorted ? "close after sort" : "close unsorted"].push_back(timed([&] {
+                delete other;
+                Window::settle();
+            }));
+        }
+    }
+    std::printf("closing-trackers %d\n", closing);
     std::printf("many-trackers %d\n", trackers);
     std::printf("orders-match %d\n", ordersMatch ? 1 : 0);
     for (const auto& entry : s) {
@@ -618,6 +636,7 @@ struct ModeResult {
     bool infoEnabled = false;
     bool ordersMatch = false;
     int manyTrackers = 0;
+    int closingTrackers = 0;
     bool ok = false;
 };
 
@@ -639,6 +658,8 @@ ModeResult runMode(const QProcessEnvironment& env, int count, int rounds)
             result.ordersMatch = line.endsWith('1');
         else if (line.startsWith("many-trackers "))
             result.manyTrackers = line.mid(14).toInt();
+        else if (line.startsWith("closing-trackers "))
+            result.closingTrackers = line.mid(17).toInt();
         else if (line.startsWith("sample ")) {
             // "sample <name>|v1 v2 ..."
             const int bar = line.indexOf('|');
@@ -750,6 +771,10 @@ int parent(int count, int rounds)
         const Figure thousand = f("clear after sort 0, 1000 activations each");
         std::printf("\nPer activation, 1000 each over 100 each (1.00x is linear): %s\n",
             qPrintable(ratio(thousand.median / 1000, hundred.median / 100)));
+        const Figure closeSorted = f("close after sort"), closePlain = f("close unsorted");
+        std::printf("\nClosing the window with %d trackers: unsorted %s, after a sort %s (%s)\n",
+            r.closingTrackers, qPrintable(mw(closePlain)), qPrintable(mw(closeSorted)),
+            qPrintable(ratio(closeSorted.worst, closePlain.median)));
     }
     std::fflush(stdout);
     if (!allOk)
