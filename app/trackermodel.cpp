@@ -1,5 +1,5 @@
-// The tracker table's model: header sorts by keys read once, and the home
-// order of the rows for walks over all of them and for clearing.
+// The tracker table's model: header sorts by keys read once, ticks without a
+// search, and the home order of the rows for dropping them.
 //
 // A standard item remembers where it last saw each child among its siblings
 // and looks there first whenever it needs the child's index: on every change
@@ -7,8 +7,10 @@
 // those remembered places, and no public call sets them, so afterwards each
 // look-up searches outwards from a stale place: ticking or dropping every row
 // then costs time quadratic in the number of rows (and dropping the child rows
-// of a tracker quadratic in their number). In the order the rows had before
-// their first sort, their home order, every remembered place is right again.
+// of a tracker quadratic in their number). A tick is therefore set without
+// the item's own notice and signalled with the index of its row; and in the
+// order the rows had before their first sort, their home order, every
+// remembered place is right again for dropping them.
 #include "trackermodel.h"
 
 #include <QVariant>
@@ -38,6 +40,16 @@ bool TableItem::operator<(const QStandardItem& other) const
     return a.text.compare(b.text) < 0;
 }
 
+void TableItem::setDataUnannounced(const QVariant& value, int role)
+{
+    // What QStandardItem::setData stores: the same data set on a copy outside
+    // any model, then copied back (data and flags, nothing else).
+    TableItem copy;
+    copy.QStandardItem::operator=(*this);
+    copy.setData(value, role);
+    QStandardItem::operator=(copy);
+}
+
 TrackerModel::TrackerModel(QObject* parent) : QStandardItemModel(parent)
 {
     connect(this, SIGNAL(modelAboutToBeReset()), this, SLOT(restoreHomeOrder()));
@@ -63,68 +75,60 @@ void TrackerModel::sort(int column, Qt::SortOrder order)
     std::vector<SortKey> table;
     table.reserve(size_t(rowCount()));
     keyed.reserve(size_t(rowCount()));
-    prepareKeys(invisibleRootItem(), column, KeyKind::Value, &table, nullptr);
-    sortByKeys(column, order, table);
+    prepareKeys(invisibleRootItem(), column, KeyKind::Value, &table);
+    activeKeys = table.data();
+    QStandardItemModel::sort(column, order);
+    activeKeys = nullptr;
     clearKeys();
 }
 
-void TrackerModel::walkInHomeOrder(const std::function<void()>& walk)
+void TrackerModel::setCheckState(int row, Qt::CheckState state)
 {
-    std::vector<SortKey> home, current;
-    int column = -1;
-    if (sortedSinceAdded) {
-        // Column 1 moves the top-level rows alone; column 0 their children too.
-        for (int candidate : { 1, 0 }) {
-            if (candidate < columnCount()
-                && prepareKeys(
-                    invisibleRootItem(), candidate, KeyKind::HomeRank, &home, &current)) {
-                column = candidate;
-                break;
-            }
-            clearKeys();
-            home.clear();
-            current.clear();
-        }
-    }
-    if (column < 0) {
-        walk();
+    QStandardItem* target = item(row, 0);
+    if (!target)
+        return;
+    const QVariant value { int(state) };
+    if (typeid(*target) != typeid(TableItem)) {
+        target->setData(value, Qt::CheckStateRole);
         return;
     }
-    sortByKeys(column, Qt::AscendingOrder, home);
-    walk();
-    sortByKeys(column, Qt::AscendingOrder, current);
-    clearKeys();
+    // When QStandardItem::setData signals: not for the value it holds already.
+    const QVariant old = target->data(Qt::CheckStateRole);
+    if (old.isValid() && old.userType() == value.userType() && old == value)
+        return;
+    static_cast<TableItem*>(target)->setDataUnannounced(value, Qt::CheckStateRole);
+    const QModelIndex changed = index(row, 0);
+    emit dataChanged(changed, changed, { Qt::CheckStateRole });
 }
 
 void TrackerModel::restoreHomeOrder()
 {
     if (!sortedSinceAdded)
         return;
-    std::vector<SortKey> home, current;
-    if (restoreGroup(invisibleRootItem(), columnCount() > 1 ? 1 : 0, &home, &current)
-        && childrenMoved) {
+    // Column 1 moves the top-level rows alone.
+    QStandardItem* root = invisibleRootItem();
+    if ((restoreGroup(root, 1) || restoreGroup(root, 0)) && childrenMoved) {
         // A few child rows are found quickly wherever they are; only long
         // lists of them are worth a sort of their own.
         constexpr int shortList = 32;
         for (int row = 0; row < rowCount(); ++row) {
             QStandardItem* tracker = item(row, 0);
-            if (tracker && tracker->rowCount() > shortList) {
-                home.clear();
-                current.clear();
-                restoreGroup(tracker, 0, &home, &current);
-            }
+            if (tracker && tracker->rowCount() > shortList)
+                restoreGroup(tracker, 0);
         }
     }
 }
 
 // Puts the rows under `parent` back in their home order by a sort of
 // `column`, when every group that sort visits can take ranks.
-bool TrackerModel::restoreGroup(
-    QStandardItem* parent, int column, std::vector<SortKey>* home, std::vector<SortKey>* current)
+bool TrackerModel::restoreGroup(QStandardItem* parent, int column)
 {
-    const bool prepared = prepareKeys(parent, column, KeyKind::HomeRank, home, current);
+    if (column >= parent->columnCount())
+        return false;
+    std::vector<SortKey> home;
+    const bool prepared = prepareKeys(parent, column, KeyKind::HomeRank, &home);
     if (prepared) {
-        activeKeys = home->data();
+        activeKeys = home.data();
         parent->sortChildren(column, Qt::AscendingOrder);
         activeKeys = nullptr;
     }
@@ -144,8 +148,8 @@ void TrackerModel::forgetHomeOrder()
 // not text) keeps none and compares as standard items do. For the ranks, such
 // a group, or one with an empty cell, makes the walk fail: its rows could not
 // be put back exactly.
-bool TrackerModel::prepareKeys(QStandardItem* parent, int column, KeyKind kind,
-    std::vector<SortKey>* out, std::vector<SortKey>* current)
+bool TrackerModel::prepareKeys(
+    QStandardItem* parent, int column, KeyKind kind, std::vector<SortKey>* out)
 {
     const int rows = parent->rowCount();
     const int columns = parent->columnCount();
@@ -178,7 +182,6 @@ bool TrackerModel::prepareKeys(QStandardItem* parent, int column, KeyKind kind,
                 keyable = false;
         } else {
             key.rank = qMax(0, item->homeRow);
-            current->push_back(SortKey { QString(), row, true });
         }
         item->keySlot = int(out->size());
         out->push_back(std::move(key));
@@ -195,7 +198,7 @@ bool TrackerModel::prepareKeys(QStandardItem* parent, int column, KeyKind kind,
     for (int row = 0; row < rows; ++row) {
         for (int c = 0; c < columns; ++c) {
             QStandardItem* child = parent->child(row, c);
-            if (child && child->rowCount() > 0 && !prepareKeys(child, column, kind, out, current))
+            if (child && child->rowCount() > 0 && !prepareKeys(child, column, kind, out))
                 return false;
         }
     }
@@ -222,13 +225,6 @@ void TrackerModel::captureHomeOrder(QStandardItem* parent)
                 captureHomeOrder(child);
         }
     }
-}
-
-void TrackerModel::sortByKeys(int column, Qt::SortOrder order, const std::vector<SortKey>& table)
-{
-    activeKeys = table.data();
-    QStandardItemModel::sort(column, order);
-    activeKeys = nullptr;
 }
 
 } // namespace ventorix

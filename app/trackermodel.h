@@ -1,13 +1,12 @@
 // The tracker table's model: a standard item model whose header sort compares
-// keys read once per sort, and which can bring its rows back, for a walk over
-// all of them, to the order in which it finds every item at once.
+// keys read once per sort, whose ticks need no search for the ticked item, and
+// which puts its rows back where its items expect them before it drops them.
 #pragma once
 
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QString>
 
-#include <functional>
 #include <vector>
 
 namespace ventorix {
@@ -25,6 +24,10 @@ public:
 
 private:
     friend class TrackerModel;
+    // Sets the data as setData does, without a word to the model: for the
+    // model, which then signals the change with the item's row.
+    void setDataUnannounced(const QVariant& value, int role);
+
     int homeRow = -1;
     int keySlot = -1;
 };
@@ -38,10 +41,9 @@ public:
 
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-    // Runs `walk`, which may change item data but must not add or remove
-    // rows, with the top-level rows in their home order, then shows them in
-    // the order they had before.
-    void walkInHomeOrder(const std::function<void()>& walk);
+    // The check state of the item in column 0 of a top-level row, set and
+    // signalled exactly as QStandardItem::setData does.
+    void setCheckState(int row, Qt::CheckState state);
 
     // One comparison key: a sort value (text, or none) or a rank.
     struct SortKey {
@@ -56,14 +58,11 @@ private slots:
     void forgetHomeOrder();
 
 private:
-    enum class KeyKind { Value, HomeRank, CurrentRank };
-    bool prepareKeys(QStandardItem* parent, int column, KeyKind kind, std::vector<SortKey>* out,
-        std::vector<SortKey>* current);
-    bool restoreGroup(QStandardItem* parent, int column, std::vector<SortKey>* home,
-        std::vector<SortKey>* current);
+    enum class KeyKind { Value, HomeRank };
+    bool prepareKeys(QStandardItem* parent, int column, KeyKind kind, std::vector<SortKey>* out);
+    bool restoreGroup(QStandardItem* parent, int column);
     void clearKeys();
     void captureHomeOrder(QStandardItem* parent);
-    void sortByKeys(int column, Qt::SortOrder order, const std::vector<SortKey>& table);
 
     // A sort has moved rows since they were added; their home order then is
     // the order before that first sort.

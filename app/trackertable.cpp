@@ -45,34 +45,29 @@ QStandardItem* textItem(const QString& text)
 // usual, but the view is detached from those signals for the walk: it would
 // locate every changed row on its own by adding up the heights of the rows
 // above it, which is quadratic in the number of rows. It repaints once instead.
-// After a header sort the model runs the walk with its rows in their home
-// order, where it finds each item at once.
+// The table's own model sets each tick by its row, with no search for the item
+// (which after a header sort starts from a stale place).
 void setEveryTick(QStandardItemModel* model, QTreeView* view, Qt::CheckState state)
 {
     const int rows = model->rowCount();
     if (rows == 0)
         return;
-    std::vector<QStandardItem*> shown;
-    shown.reserve(size_t(rows));
-    for (int row = 0; row < rows; ++row)
-        shown.push_back(model->item(row, 0));
-
     // With an assistive technology listening, the view reports each change.
     const bool detached = !QAccessible::isActive()
         && QObject::disconnect(model, SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)),
             view, SLOT(dataChanged(QModelIndex, QModelIndex, QVector<int>)));
 
+    auto* table = qobject_cast<TrackerModel*>(model);
     const bool checked = state == Qt::Checked;
-    const auto walk = [&] {
-        for (QStandardItem* item : shown) {
-            if (item && (item->data(Qt::CheckStateRole).toInt() == Qt::Checked) != checked)
-                item->setData(state, Qt::CheckStateRole);
-        }
-    };
-    if (auto* tracker = qobject_cast<TrackerModel*>(model))
-        tracker->walkInHomeOrder(walk);
-    else
-        walk();
+    for (int row = 0; row < rows; ++row) {
+        QStandardItem* item = model->item(row, 0);
+        if (!item || (item->data(Qt::CheckStateRole).toInt() == Qt::Checked) == checked)
+            continue;
+        if (table)
+            table->setCheckState(row, state);
+        else
+            item->setData(state, Qt::CheckStateRole);
+    }
 
     if (detached) {
         QObject::connect(model, SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)), view,

@@ -368,6 +368,11 @@ void tst_TrackerView::selectAllAfterSortKeepsRowsCurrentAndExpansion()
     QList<QStandardItem*> changed;
     connect(rows, &QStandardItemModel::itemChanged, this,
         [&changed](QStandardItem* item) { changed << item; });
+    QSignalSpy changedRows(rows, SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)));
+    // What a standard item holds after the same tick as the current row's.
+    QStandardItemModel expected;
+    expected.appendRow(rows->itemFromIndex(current.sibling(current.row(), 0))->clone());
+    expected.item(0, 0)->setData(Qt::Checked, Qt::CheckStateRole);
     auto* box = widget<QDialogButtonBox>(&window, "selectionBox");
 
     tickByMouse(tree, trackerIndex(tree, QStringLiteral("1000005")));
@@ -375,9 +380,20 @@ void tst_TrackerView::selectAllAfterSortKeepsRowsCurrentAndExpansion()
     clickButtonWithText(box, QStringLiteral("Select All"));
     QCOMPARE(changed.size(), 1 + 7); // the rows that were not ticked yet, once each
     QCOMPARE(tickedSerials(tree).size(), 8);
-    // Once per row, top to bottom as the rows are shown.
-    for (int i = 2; i < changed.size(); ++i)
-        QVERIFY(before.indexOf(changed.at(i - 1)) < before.indexOf(changed.at(i)));
+    // Once per row, top to bottom as the rows are shown, each signal with
+    // the index of that row and the tick's role.
+    QCOMPARE(changedRows.size(), changed.size());
+    for (int i = 1; i < changed.size(); ++i) {
+        QVERIFY(i == 1 || before.indexOf(changed.at(i - 1)) < before.indexOf(changed.at(i)));
+        const QModelIndex index = changedRows.at(i).at(0).toModelIndex();
+        QCOMPARE(rows->itemFromIndex(index), changed.at(i));
+        QCOMPARE(changedRows.at(i).at(1).toModelIndex(), index);
+        QCOMPARE(
+            changedRows.at(i).at(2).value<QVector<int>>(), QVector<int> { Qt::CheckStateRole });
+    }
+    const QModelIndex ticked = tree->currentIndex().sibling(tree->currentIndex().row(), 0);
+    QCOMPARE(rows->itemData(ticked), expected.itemData(expected.index(0, 0)));
+    QCOMPARE(rows->flags(ticked), expected.flags(expected.index(0, 0)));
     clickButtonWithText(box, QStringLiteral("Select none"));
     QVERIFY(tickedSerials(tree).isEmpty());
 
