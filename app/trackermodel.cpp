@@ -40,16 +40,6 @@ bool TableItem::operator<(const QStandardItem& other) const
     return a.text.compare(b.text) < 0;
 }
 
-void TableItem::setDataUnannounced(const QVariant& value, int role)
-{
-    // What QStandardItem::setData stores: the same data set on a copy outside
-    // any model, then copied back (data and flags, nothing else).
-    TableItem copy;
-    copy.QStandardItem::operator=(*this);
-    copy.setData(value, role);
-    QStandardItem::operator=(copy);
-}
-
 TrackerModel::TrackerModel(QObject* parent) : QStandardItemModel(parent)
 {
     connect(this, SIGNAL(modelAboutToBeReset()), this, SLOT(restoreHomeOrder()));
@@ -88,7 +78,8 @@ void TrackerModel::setCheckState(int row, Qt::CheckState state)
     if (!target)
         return;
     const QVariant value { int(state) };
-    if (typeid(*target) != typeid(TableItem)) {
+    // Before any sort the item is found at once.
+    if (!sortedSinceAdded || typeid(*target) != typeid(TableItem)) {
         target->setData(value, Qt::CheckStateRole);
         return;
     }
@@ -96,7 +87,11 @@ void TrackerModel::setCheckState(int row, Qt::CheckState state)
     const QVariant old = target->data(Qt::CheckStateRole);
     if (old.isValid() && old.userType() == value.userType() && old == value)
         return;
-    static_cast<TableItem*>(target)->setDataUnannounced(value, Qt::CheckStateRole);
+    // What it stores: the same data set on an item outside any model, then
+    // copied back (data and flags, nothing else).
+    scratch.copyDataFrom(*target);
+    scratch.setData(value, Qt::CheckStateRole);
+    static_cast<TableItem*>(target)->copyDataFrom(scratch);
     const QModelIndex changed = index(row, 0);
     emit dataChanged(changed, changed, { Qt::CheckStateRole });
 }

@@ -24,9 +24,8 @@ public:
 
 private:
     friend class TrackerModel;
-    // Sets the data as setData does, without a word to the model: for the
-    // model, which then signals the change with the item's row.
-    void setDataUnannounced(const QVariant& value, int role);
+    // The data and flags of `other`, without a word to the model.
+    void copyDataFrom(const QStandardItem& other) { QStandardItem::operator=(other); }
 
     int homeRow = -1;
     int keySlot = -1;
@@ -71,6 +70,7 @@ private:
     bool childrenMoved = false;
     std::vector<TableItem*> keyed;
     const SortKey* activeKeys = nullptr;
+    TableItem scratch; // outside the model: sets data without signals
 };
 
 } // namespace ventorix
