@@ -123,6 +123,7 @@ private slots:
     void sortOrdersAsStandardItems_data();
     void sortOrdersAsStandardItems();
     void headerClicksOrderTheWindowsRowsAsStandardItems();
+    void scanSelectsTheScannedRowAlone();
     void selectAllAfterSortKeepsRowsCurrentAndExpansion_data();
     void selectAllAfterSortKeepsRowsCurrentAndExpansion();
 
@@ -327,6 +328,28 @@ void tst_TrackerView::headerClicksOrderTheWindowsRowsAsStandardItems()
         QCOMPARE(header->sortIndicatorSection(), column);
         standard.sort(column, header->sortIndicatorOrder());
         QCOMPARE(layoutOf(*model(window)), layoutOf(standard));
+    }
+}
+
+void tst_TrackerView::scanSelectsTheScannedRowAlone()
+{
+    MainWindow window;
+    QVERIFY(showTable(window));
+    QTreeView* tree = view(window);
+    tree->sortByColumn(1, Qt::AscendingOrder);
+    const QModelIndex first = trackerIndex(tree, QStringLiteral("1000006"), 1);
+    QTest::mouseClick(
+        tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(first).center());
+    QCOMPARE(tree->selectionModel()->selectedRows(), { first.sibling(first.row(), 0) });
+
+    for (const char* serial : { "1000003", "1000003", "1000002", "1000005" }) {
+        QMetaObject::invokeMethod(
+            &window, "signalGotSN", Q_ARG(QString, QString::fromLatin1(serial)));
+        const QModelIndex scanned = trackerIndex(tree, QString::fromLatin1(serial));
+        QCOMPARE(tree->currentIndex(), scanned);
+        // The row alone, every cell of it, as making it current selects it.
+        QCOMPARE(tree->selectionModel()->selectedRows(), { scanned });
+        QCOMPARE(tree->selectionModel()->selectedIndexes().size(), 5);
     }
 }
 
