@@ -15,8 +15,6 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 
-#include <vector>
-
 using namespace ventorix;
 
 namespace {
