@@ -128,12 +128,16 @@ void MainWindow::gotABarCode(QString strSN)
         const QModelIndex index = trackerModel->index(row, 0);
         // Making a row current scrolls the view to it, but the view first
         // locates the row by measuring every row from the top shown one down
-        // to it, the whole table on the first scan after a load. Scrolling
-        // there first, from no current row, lets it measure only what it shows;
-        // where it ends up is the same. A disabled row never becomes current.
+        // to it, the whole table on the first scan after a load; and it
+        // repaints the row it deselects, which after the scroll it locates
+        // the same way. Giving up the current row and the selection while
+        // they are shown, then scrolling there first, lets it measure only
+        // what it shows; where it ends up, and what is selected, are the
+        // same. A disabled row never becomes current.
         QTreeView* view = ui->treeView;
         if (view->isVisible() && view->hasAutoScroll() && view->currentIndex() != index
             && (index.flags() & Qt::ItemIsEnabled)) {
+            view->selectionModel()->clearSelection();
             view->selectionModel()->clearCurrentIndex();
             view->scrollTo(index);
         }

@@ -3,7 +3,9 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "rowheightdelegate.h"
 #include "serviceclient.h"
+#include "trackermodel.h"
 
 #include <QDebug>
 #include <QFile>
@@ -21,8 +23,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     serialPort = new QSerialPort(this);
 
-    trackerModel = new QStandardItemModel;
+    trackerModel = new ventorix::TrackerModel;
     ui->treeView->setModel(trackerModel);
+    ui->treeView->setItemDelegate(new ventorix::RowHeightDelegate(ui->treeView));
     connect(ui->treeView, SIGNAL(doubleClicked(QModelIndex)), this,
         SLOT(onTrackerDoubleClick(QModelIndex)));
     connect(ui->treeView, SIGNAL(customContextMenuRequested(QPoint)), this,

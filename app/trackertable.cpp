@@ -4,6 +4,7 @@
 #include "ui_mainwindow.h"
 
 #include "serviceclient.h"
+#include "trackermodel.h"
 
 #include <QAccessible>
 #include <QBrush>
@@ -13,8 +14,6 @@
 #include <QNetworkReply>
 #include <QStandardItemModel>
 #include <QTreeView>
-
-#include <vector>
 
 using namespace ventorix;
 
@@ -36,118 +35,35 @@ const StateLights& stateLights()
 
 QStandardItem* textItem(const QString& text)
 {
-    return new QStandardItem(text);
+    return new TableItem(text);
 }
-
-// Row order. For every item the model remembers where it last saw it among its
-// siblings and looks there first whenever it needs the item's index: on every
-// change of its data and on every removal. A header sort moves the rows but not
-// those remembered places, so afterwards each look-up searches outwards from a
-// stale place, and ticking or dropping every row costs time quadratic in the
-// number of rows. With the rows back in the order in which they were added,
-// every remembered place is right again. The name item (column 1) of a tracker
-// row carries that order; activation rows have a single column, so sorting by
-// column 1 never moves them.
-enum class RowOrder { User, Reply, Saved };
-RowOrder comparedOrder = RowOrder::User;
-
-class OrderedItem : public QStandardItem {
-public:
-    OrderedItem(const QString& text, int replyRow) : QStandardItem(text), replyRow(replyRow) { }
-
-    // The user's sorts compare as any item does.
-    bool operator<(const QStandardItem& other) const override
-    {
-        if (comparedOrder == RowOrder::User)
-            return QStandardItem::operator<(other);
-        const auto* that = dynamic_cast<const OrderedItem*>(&other);
-        if (!that)
-            return false;
-        return comparedOrder == RowOrder::Reply ? replyRow < that->replyRow
-                                                : savedRow < that->savedRow;
-    }
-
-    const int replyRow; // the tracker's place in the reply
-    int savedRow = 0; // its place before a walk in reply order
-};
-
-OrderedItem* orderedItem(const QStandardItemModel* model, int row)
-{
-    return dynamic_cast<OrderedItem*>(model->item(row, 1));
-}
-
-bool inReplyOrder(const QStandardItemModel* model)
-{
-    for (int row = 0; row < model->rowCount(); ++row) {
-        const OrderedItem* item = orderedItem(model, row);
-        if (item && item->replyRow != row)
-            return false;
-    }
-    return true;
-}
-
-void sortRows(QStandardItemModel* model, RowOrder order)
-{
-    comparedOrder = order;
-    model->sort(1, Qt::AscendingOrder);
-    comparedOrder = RowOrder::User;
-}
-
-// Puts the rows back in reply order just before the model drops them (a new
-// load, a logout), so that the clear stays linear after a header sort.
-class ClearInReplyOrder : public QObject {
-    Q_OBJECT
-
-public:
-    explicit ClearInReplyOrder(QStandardItemModel* model) : QObject(model), model(model)
-    {
-        connect(model, SIGNAL(modelAboutToBeReset()), this, SLOT(restoreReplyOrder()));
-    }
-
-private slots:
-    void restoreReplyOrder()
-    {
-        if (!inReplyOrder(model))
-            sortRows(model, RowOrder::Reply);
-    }
-
-private:
-    QStandardItemModel* model;
-};
 
 // Gives every tracker item whose tick differs from `state` that state, walking
 // the rows top to bottom as they are shown. The model signals each change as
 // usual, but the view is detached from those signals for the walk: it would
 // locate every changed row on its own by adding up the heights of the rows
 // above it, which is quadratic in the number of rows. It repaints once instead.
-// After a header sort the walk runs with the rows briefly back in reply order,
-// where the model finds each item at once, and the shown order is restored.
+// The table's own model sets each tick by its row, with no search for the item
+// (which after a header sort starts from a stale place).
 void setEveryTick(QStandardItemModel* model, QTreeView* view, Qt::CheckState state)
 {
     const int rows = model->rowCount();
     if (rows == 0)
         return;
-    std::vector<QStandardItem*> shown;
-    shown.reserve(size_t(rows));
-    for (int row = 0; row < rows; ++row)
-        shown.push_back(model->item(row, 0));
-
-    const bool reordered = !inReplyOrder(model);
-    if (reordered) {
-        for (int row = 0; row < rows; ++row) {
-            if (OrderedItem* item = orderedItem(model, row))
-                item->savedRow = row;
-        }
-        sortRows(model, RowOrder::Reply);
-    }
     // With an assistive technology listening, the view reports each change.
     const bool detached = !QAccessible::isActive()
         && QObject::disconnect(model, SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)),
             view, SLOT(dataChanged(QModelIndex, QModelIndex, QVector<int>)));
 
+    auto* table = qobject_cast<TrackerModel*>(model);
     const bool checked = state == Qt::Checked;
-    for (QStandardItem* item : shown) {
-        if (item && (item->data(Qt::CheckStateRole).toInt() == Qt::Checked) != checked)
+    for (int row = 0; row < rows; ++row) {
+        QStandardItem* item = model->item(row, 0);
+        if (!item || (item->data(Qt::CheckStateRole).toInt() == Qt::Checked) == checked)
+            continue;
+        if (table)
+            table->setCheckState(row, state);
+        else
             item->setData(state, Qt::CheckStateRole);
     }
 
@@ -156,8 +72,6 @@ void setEveryTick(QStandardItemModel* model, QTreeView* view, Qt::CheckState sta
             SLOT(dataChanged(QModelIndex, QModelIndex, QVector<int>)));
         view->viewport()->update();
     }
-    if (reordered)
-        sortRows(model, RowOrder::Saved);
 }
 
 // What one tracker row shows, read from its tracker object. The rows are read
@@ -242,8 +156,8 @@ public:
         activation.setFlags(activation.flags() & ~Qt::ItemIsEditable);
     }
 
-    QStandardItem trackers[2][2][3]; // [disabled][orange][light]
-    QStandardItem activation;
+    TableItem trackers[2][2][3]; // [disabled][orange][light]
+    TableItem activation;
 };
 
 const ItemPatterns& itemPatterns()
@@ -255,7 +169,7 @@ const ItemPatterns& itemPatterns()
 // The five items of one tracker row, with its activation rows already under
 // the tracker item, so that the row enters the model in one step.
 QList<QStandardItem*> trackerRow(
-    const TrackerValues& row, const ActivationValues* activations, int replyRow, bool logged)
+    const TrackerValues& row, const ActivationValues* activations, bool logged)
 {
     bool pending = false;
     for (int i = 0; i < row.activations; ++i)
@@ -286,8 +200,8 @@ QList<QStandardItem*> trackerRow(
     }
     item->appendRows(activationRows);
 
-    return { item, new OrderedItem(row.name, replyRow), textItem(row.compeId),
-        textItem(row.firmware), textItem(row.imsi) };
+    return { item, textItem(row.name), textItem(row.compeId), textItem(row.firmware),
+        textItem(row.imsi) };
 }
 
 } // namespace
@@ -357,13 +271,11 @@ void MainWindow::onGetTrackersResult()
 
     const ActivationValues* rowActivations = activations.data();
     for (size_t row = 0; row < rows.size(); ++row) {
-        trackerModel->appendRow(trackerRow(rows[row], rowActivations, int(row), logged));
+        trackerModel->appendRow(trackerRow(rows[row], rowActivations, logged));
         rowActivations += rows[row].activations;
     }
     rows = {};
     activations = {};
-    if (!trackerModel->findChild<ClearInReplyOrder*>(QString(), Qt::FindDirectChildrenOnly))
-        new ClearInReplyOrder(trackerModel);
 
     reply->deleteLater();
 }
@@ -399,5 +311,3 @@ QStringList MainWindow::tickedSerialNumbers() const
     }
     return serials;
 }
-
-#include "trackertable.moc"

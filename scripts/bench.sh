@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints their tables: the tracker list load, the
 # question box and dialog after a load, the activation and profile requests,
-# memory, start-up and instruction counts.
+# memory, start-up and instruction counts; then the interaction with a large
+# table (clicks, keys, scans, header sorts, Select All / none and clearing
+# after a sort).
 # Usage: scripts/bench.sh [ventorix-bench options, e.g. --sizes 1000,10000 --reps 3]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,5 +12,7 @@ bash scripts/deps.sh valgrind
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENTORIX_BUILD_TESTS=OFF \
     -DVENTORIX_BUILD_STANDIN=OFF -DVENTORIX_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target ventorix-bench
+cmake --build "$build" -j "$(nproc)" --target ventorix-bench ventorix-bench-interaction
 "$build/bench/ventorix-bench" "$@"
+echo
+"$build/bench/ventorix-bench-interaction"

@@ -10,3 +10,7 @@ ventorix_add_test(tst_certificates_missing NO_RESOURCES SOURCES tst_certificates
 target_compile_definitions(tst_certificates_missing PRIVATE CERTIFICATES_MISSING)
 ventorix_add_test(tst_certificates_invalid NO_RESOURCES SOURCES tst_certificates.cpp data/badcerts.qrc
                   LABELS gui)
+
+# The tracker view and its model: row heights and picture, sort order, and
+# ticking every row after a sort.
+ventorix_add_test(tst_trackerview SOURCES tst_trackerview.cpp LABELS gui)

@@ -1,0 +1,159 @@
+// The tracker view's item delegate. A tree view without uniform row heights
+// finds where a row is by adding up the heights of the rows before it, and
+// asks the delegate for each of them; the standard delegate lays out the
+// cell's text to answer, which for a jump across a large table costs far more
+// than everything else the jump does. The height of a cell depends on its
+// font, check box, icon and the lines of its text, not on which characters a
+// one-line text holds as long as the font's own face draws them all: one cell
+// of each such shape is measured, and its size is the answer for the others.
+#include "rowheightdelegate.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QIcon>
+#include <QRawFont>
+#include <QStandardItemModel>
+#include <QStyle>
+#include <QVariant>
+#include <QWidget>
+
+namespace ventorix {
+
+RowHeightDelegate::RowHeightDelegate(QWidget* view) : QStyledItemDelegate(view)
+{
+    if (view)
+        view->installEventFilter(this);
+}
+
+QSize RowHeightDelegate::sizeHint(
+    const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    // Only the tree view's question for a row's height comes with no width
+    // (QTreeView::indexRowSizeHint); it reads nothing but the height. Every
+    // other question, widths for resizing a column among them, is answered
+    // by the standard delegate.
+    if (option.rect.width() >= 0 || (option.features & QStyleOptionViewItem::WrapText))
+        return QStyledItemDelegate::sizeHint(option, index);
+    if (!sameView(option))
+        adoptView(option);
+    CellPart cell;
+    if (!cellOf(index, &cell))
+        return QStyledItemDelegate::sizeHint(option, index);
+    for (const auto& known : sizes) {
+        if (known.first == cell)
+            return known.second;
+    }
+    const QSize size = QStyledItemDelegate::sizeHint(option, index);
+    sizes.emplace_back(cell, size);
+    return size;
+}
+
+bool RowHeightDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    // The standard delegate filters the events of its editors.
+    if (watched != parent())
+        return QStyledItemDelegate::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::ApplicationFontChange:
+    case QEvent::StyleChange:
+    case QEvent::LayoutDirectionChange:
+    case QEvent::ScreenChangeInternal:
+        forget();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+bool RowHeightDelegate::sameView(const QStyleOptionViewItem& option) const
+{
+    const QWidget* widget = option.widget;
+    return viewKnown && view.style == (widget ? widget->style() : QApplication::style())
+        && view.fontMetrics == option.fontMetrics && view.decorationSize == option.decorationSize
+        && view.decorationPosition == int(option.decorationPosition)
+        && view.features == int(option.features) && view.state == int(option.state)
+        && view.direction == option.direction && view.font == option.font;
+}
+
+void RowHeightDelegate::forget() const
+{
+    viewKnown = false;
+    sizes.clear();
+}
+
+void RowHeightDelegate::adoptView(const QStyleOptionViewItem& option) const
+{
+    const QWidget* widget = option.widget;
+    view.style = widget ? widget->style() : QApplication::style();
+    view.font = option.font;
+    view.fontMetrics = option.fontMetrics;
+    view.decorationSize = option.decorationSize;
+    view.decorationPosition = int(option.decorationPosition);
+    view.features = int(option.features);
+    view.state = int(option.state);
+    view.direction = option.direction;
+    const QRawFont face = QRawFont::fromFont(option.font);
+    for (uint c = 0; c < covered.size(); ++c) {
+        const bool printable = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c != 0xAD);
+        covered[c] = printable && face.isValid() && face.supportsCharacter(c);
+    }
+    sizes.clear();
+    viewKnown = true;
+}
+
+// What the standard delegate reads from the cell
+// (QStyledItemDelegate::initStyleOption); false for a cell whose size may
+// depend on more than its shape.
+bool RowHeightDelegate::cellOf(const QModelIndex& index, CellPart* cell) const
+{
+    // A standard item answers directly, without the model's look-up per role.
+    const auto* standardModel = qobject_cast<const QStandardItemModel*>(index.model());
+    const QStandardItem* item = standardModel ? standardModel->itemFromIndex(index) : nullptr;
+    const auto data = [&](int role) { return item ? item->data(role) : index.data(role); };
+    const QVariant sizeHint = data(Qt::SizeHintRole);
+    const QVariant font = data(Qt::FontRole);
+    const QVariant alignment = data(Qt::TextAlignmentRole);
+    if (sizeHint.isValid() || (font.isValid() && !font.isNull())
+        || (alignment.isValid() && !alignment.isNull()))
+        return false;
+
+    const QVariant decoration = data(Qt::DecorationRole);
+    if (decoration.isValid() && !decoration.isNull()) {
+        if (decoration.userType() != QMetaType::QIcon)
+            return false;
+        cell->icon = static_cast<const QIcon*>(decoration.constData())->cacheKey();
+        if (cell->icon == 0)
+            return false;
+    }
+    const QVariant text = data(Qt::DisplayRole);
+    if (text.isValid() && !text.isNull()) {
+        if (text.userType() != QMetaType::QString)
+            return false;
+        const auto* string = static_cast<const QString*>(text.constData());
+        if (string->isEmpty())
+            cell->text = 1;
+        else if (plainText(*string))
+            cell->text = 2;
+        else
+            return false;
+    }
+    const QVariant check = data(Qt::CheckStateRole);
+    cell->check = check.isValid() && !check.isNull();
+    return true;
+}
+
+// One line of Latin-1 text, every character of which the font's own face
+// draws: such a line is as high as any other.
+bool RowHeightDelegate::plainText(const QString& text) const
+{
+    for (const QChar ch : text) {
+        const ushort c = ch.unicode();
+        if (c > 0xFF || !covered[c])
+            return false;
+    }
+    return true;
+}
+
+} // namespace ventorix

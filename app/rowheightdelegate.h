@@ -1,0 +1,64 @@
+// The tracker view's item delegate: the standard one, except that it measures
+// the height of each shape of cell once instead of for every row.
+#pragma once
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QSize>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
+
+#include <array>
+#include <vector>
+
+class QStyle;
+
+namespace ventorix {
+
+class RowHeightDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    explicit RowHeightDelegate(QWidget* view);
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // What the view's options give every cell: the sizes below hold for these.
+    struct ViewPart {
+        const QStyle* style = nullptr;
+        QFont font;
+        QFontMetrics fontMetrics { QFont() };
+        QSize decorationSize;
+        int decorationPosition = 0;
+        int features = 0;
+        int state = 0;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+    };
+    // What a cell adds, for a cell whose text, if any, is one line drawn in
+    // the font's own face.
+    struct CellPart {
+        qint64 icon = 0; // cache key of the icon, 0 for none
+        bool check = false;
+        int text = 0; // 0 no text, 1 empty text, 2 plain text
+        bool operator==(const CellPart& other) const
+        {
+            return icon == other.icon && check == other.check && text == other.text;
+        }
+    };
+    bool sameView(const QStyleOptionViewItem& option) const;
+    void adoptView(const QStyleOptionViewItem& option) const;
+    bool cellOf(const QModelIndex& index, CellPart* cell) const;
+    bool plainText(const QString& text) const;
+    void forget() const;
+
+    mutable bool viewKnown = false;
+    mutable ViewPart view;
+    mutable std::vector<std::pair<CellPart, QSize>> sizes;
+    mutable std::array<bool, 256> covered {}; // Latin-1 characters the font's own face draws
+};
+
+} // namespace ventorix
