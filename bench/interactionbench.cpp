@@ -21,6 +21,7 @@
 // through QT_LOGGING_RULES, each mode in a child process of its own.
 //
 // Usage: ventorix-bench-interaction [--trackers 50000] [--rounds 3]
+#include "bodyreply.h"
 #include "mainwindow.h"
 #include "servicedata.h"
 
@@ -157,37 +158,6 @@ void fillBareModel(QStandardItemModel* model, const QByteArray& body)
 }
 
 // ---------------------------------------------------------------- the window
-
-class BodyReply : public QNetworkReply {
-public:
-    explicit BodyReply(const QByteArray& body) : data(body)
-    {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        setFinished(true);
-    }
-    void deliver() { emit finished(); }
-    void abort() override { }
-    qint64 bytesAvailable() const override
-    {
-        return data.size() - offset + QNetworkReply::bytesAvailable();
-    }
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char* out, qint64 max) override
-    {
-        const qint64 n = qMin(max, qint64(data.size()) - offset);
-        if (n <= 0)
-            return -1;
-        memcpy(out, data.constData() + offset, size_t(n));
-        offset += n;
-        return n;
-    }
-
-private:
-    QByteArray data;
-    qint64 offset = 0;
-};
 
 class Window {
 public:

@@ -28,6 +28,7 @@
 //
 // Usage: ventorix-bench [--sizes 1000,10000,50000] [--reps 5]
 //                       [--startup-runs 21] [--no-callgrind] [--no-startup]
+#include "bodyreply.h"
 #include "mainwindow.h"
 #include "servicedata.h"
 
@@ -357,43 +358,6 @@ double msBetween(long long from, long long to)
 {
     return double(to - from) / 1e6;
 }
-
-// A finished reply holding a body, as the access manager would hand it over:
-// the body is the reply's own and goes with it.
-class BodyReply : public QNetworkReply {
-public:
-    explicit BodyReply(QByteArray body) : data(std::move(body))
-    {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        setFinished(true);
-    }
-    void deliver() { emit finished(); }
-    void abort() override { }
-    qint64 bytesAvailable() const override
-    {
-        return data.size() - offset + QNetworkReply::bytesAvailable();
-    }
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char* out, qint64 max) override
-    {
-        const qint64 n = qMin(max, qint64(data.size()) - offset);
-        if (n <= 0)
-            return -1;
-        memcpy(out, data.constData() + offset, size_t(n));
-        offset += n;
-        if (offset == data.size()) { // read out: a network reply keeps nothing either
-            data = QByteArray();
-            offset = 0;
-        }
-        return n;
-    }
-
-private:
-    QByteArray data;
-    qint64 offset = 0;
-};
 
 // Waits for the next modal dialog or message box to be painted completely,
 // notes the time, and answers it: Yes on a message box when asked to, Escape
