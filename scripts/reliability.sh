@@ -207,7 +207,7 @@ back. The repeated-key reply found by fuzzing is a case of its own.
 ($(passes "$out/sessions.txt") passed, $(fails "$out/sessions.txt") failed; $sessions_status) and
 checks what the window shows and which account the stand-in saw acting in every later request
 (each recorded request carries the account of its session cookie). Each test failed before the
-mend. The transfer timeout is ${timeout_ms:-?} ms (\`app/platform.h\`; the tests make it 1.5 s
+mend. The transfer timeout is ${timeout_ms:-?} ms (\`app/platform.h\`; the tests make it 3 s
 through the same link-time seam as the service origin), the reply cap $cap_bytes bytes ($cap_mib MiB)
 (\`app/serviceclient.h\`).
 

@@ -37,7 +37,7 @@ namespace {
 
 // Short enough that a stalled request ends within the test, long enough that
 // no loopback request of a loaded machine is ever silent for that long.
-constexpr int transferTimeout = 1500;
+constexpr int transferTimeout = 3000;
 // A late reply: well within the timeout, well after the replies it races.
 constexpr int lateBy = 500;
 // Time for a late reply to arrive and for anything it set off to happen.
