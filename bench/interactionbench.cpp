@@ -21,7 +21,7 @@
 // through QT_LOGGING_RULES, each mode in a child process of its own.
 //
 // Usage: ventorix-bench-interaction [--trackers 50000] [--rounds 3]
-#include "bodyreply.h"
+#include "benchsupport.h"
 #include "mainwindow.h"
 #include "servicedata.h"
 
@@ -55,31 +55,12 @@ namespace {
 
 // ---------------------------------------------------------------- generated replies
 
-class Random {
-public:
-    explicit Random(quint64 seed) : state(seed) { }
-    quint32 next()
-    {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return quint32(state >> 33);
-    }
-    int below(int bound) { return int(next() % quint32(bound)); }
-
-private:
-    quint64 state;
-};
-
 QString timeText(Random& random)
 {
     return QStringLiteral("2024-%1-%2 %3:00:00")
         .arg(1 + random.below(12), 2, 10, QLatin1Char('0'))
         .arg(1 + random.below(28), 2, 10, QLatin1Char('0'))
         .arg(random.below(24), 2, 10, QLatin1Char('0'));
-}
-
-QString serialOf(int i)
-{
-    return QString::number(1000000 + (i * 7919) % 9000000);
 }
 
 // `count` trackers in an order unrelated to any column, with names, compe ids
@@ -583,22 +564,6 @@ Figure figureOf(std::vector<double> values)
     f.worst = values.back();
     f.samples = int(values.size());
     return f;
-}
-
-QString ms(double v)
-{
-    return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', v < 10 ? 2 : 1);
-}
-
-QString ratio(double a, double b)
-{
-    return (a < 0 || b <= 0) ? QStringLiteral("-")
-                             : QString::number(a / b, 'f', 2) + QLatin1Char('x');
-}
-
-void printRow(const QStringList& cells)
-{
-    std::printf("| %s |\n", qPrintable(cells.join(QStringLiteral(" | "))));
 }
 
 struct ModeResult {

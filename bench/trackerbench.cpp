@@ -28,7 +28,7 @@
 //
 // Usage: ventorix-bench [--sizes 1000,10000,50000] [--reps 5]
 //                       [--startup-runs 21] [--no-callgrind] [--no-startup]
-#include "bodyreply.h"
+#include "benchsupport.h"
 #include "mainwindow.h"
 #include "servicedata.h"
 
@@ -82,21 +82,6 @@ namespace {
 
 // ---------------------------------------------------------------- generated replies
 
-// Deterministic pseudo-random numbers, so that every run measures the same replies.
-class Random {
-public:
-    explicit Random(quint64 seed) : state(seed) { }
-    quint32 next()
-    {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return quint32(state >> 33);
-    }
-    int below(int bound) { return int(next() % quint32(bound)); }
-
-private:
-    quint64 state;
-};
-
 QString digits(Random& random, int count)
 {
     QString text;
@@ -113,12 +98,6 @@ QString dateTime(Random& random)
         .arg(1 + random.below(28), 2, 10, QLatin1Char('0'))
         .arg(random.below(24), 2, 10, QLatin1Char('0'))
         .arg(random.below(60), 2, 10, QLatin1Char('0'));
-}
-
-// The serial number of tracker i: seven digits, unique within a reply.
-QString serialOf(int i)
-{
-    return QString::number(1000000 + (i * 7919) % 9000000);
 }
 
 // A tracker list reply of `count` trackers, shaped like the service's: names
@@ -794,17 +773,6 @@ struct Table {
     }
 };
 
-QString ratio(double a, double b)
-{
-    return (a < 0 || b <= 0) ? QStringLiteral("-")
-                             : QString::number(a / b, 'f', 2) + QLatin1Char('x');
-}
-
-QString ms(double v)
-{
-    return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', v < 10 ? 2 : 1);
-}
-
 // "median / worst"
 QString mw(const std::pair<double, double>& figure)
 {
@@ -817,11 +785,6 @@ QStringList rule(int columns)
     for (int i = 0; i < columns; ++i)
         cells << QStringLiteral("---");
     return cells;
-}
-
-void printRow(const QStringList& cells)
-{
-    std::printf("| %s |\n", qPrintable(cells.join(QStringLiteral(" | "))));
 }
 
 int parent(const QList<int>& sizes, int reps, int startupRuns, bool callgrind, bool startup)
