@@ -4,6 +4,7 @@
 #include "ui_mainwindow.h"
 
 #include "platform.h"
+#include "qtcompat.h"
 #include "servicedata.h"
 
 #include <QAccessible>
@@ -67,7 +68,7 @@ void MainWindow::EnumReaders(bool bOpen)
             if (!opened)
                 qInfo() << "Cannot open reader" << portName << serialPort->errorString();
             connect(serialPort, SIGNAL(readyRead()), this, SLOT(onBarCode()), Qt::UniqueConnection);
-            connect(serialPort, SIGNAL(error(QSerialPort::SerialPortError)), this,
+            connect(serialPort, VENTORIX_SERIAL_ERROR_SIGNAL, this,
                 SLOT(onBarCodeError(QSerialPort::SerialPortError)), Qt::UniqueConnection);
             // The box tells whether scans can arrive, so a failed open leaves it unchecked.
             ui->barReaderFound->setChecked(opened);

@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "qtcompat.h"
 #include "rowheightdelegate.h"
 #include "serviceclient.h"
 #include "trackermodel.h"
@@ -13,7 +14,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSslCertificate>
-#include <QSslSocket>
 #include <QStandardItemModel>
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
@@ -91,14 +91,9 @@ void MainWindow::SetupCertificates()
         QMessageBox::warning(this, QStringLiteral("Ventorix"), tr("SSL certificates not loaded."));
 
     qInfo() << "step2";
-    // The process-wide default CA set, which every TLS connection trusts. Qt
-    // 5.15 marks this call deprecated in favour of QSslConfiguration, to the
-    // same effect.
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    QSslSocket::addDefaultCaCertificate(level1Certificate);
-    QSslSocket::addDefaultCaCertificate(level2Certificate);
-    QT_WARNING_POP
+    // The process-wide default CA set, which every TLS connection trusts.
+    ventorix::compat::addDefaultCaCertificate(level1Certificate);
+    ventorix::compat::addDefaultCaCertificate(level2Certificate);
 
     level1.close();
     level2.close();

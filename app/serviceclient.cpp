@@ -5,6 +5,7 @@
 #include "serviceclient.h"
 
 #include "platform.h"
+#include "qtcompat.h"
 
 #include <QDebug>
 #include <QNetworkCookie>
@@ -77,7 +78,12 @@ private:
 
 } // namespace
 
-ServiceAccessManager::ServiceAccessManager(QObject* parent) : QNetworkAccessManager(parent) { }
+ServiceAccessManager::ServiceAccessManager(QObject* parent) : QNetworkAccessManager(parent)
+{
+    // A redirect is the service's answer as it stands, not a new request to
+    // send: the default in Qt 5, while Qt 6 follows redirects of its own.
+    setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
 
 void ServiceAccessManager::endSession()
 {
@@ -112,6 +118,7 @@ bool ServiceAccessManager::isCurrent(const QNetworkReply* reply) const
 QNetworkReply* ServiceAccessManager::createRequest(
     Operation op, const QNetworkRequest& request, QIODevice* outgoingData)
 {
+    compat::awaitDefaultCaCertificates();
     QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, outgoingData);
     reply->setProperty(sessionProperty, session);
     reply->setProperty(serialProperty, ++sent);

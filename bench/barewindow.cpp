@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QSerialPort>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslSocket>
 
 int main(int argc, char* argv[])
@@ -18,10 +19,17 @@ int main(int argc, char* argv[])
 
     QFile pem(QStringLiteral(":/GeoTrustGlobalCA.pem"));
     if (pem.open(QIODevice::ReadOnly)) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        // The cheapest way there is in Qt 6 (it leaves the system's CAs out).
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificate(QSslCertificate(&pem, QSsl::Pem));
+        QSslConfiguration::setDefaultConfiguration(configuration);
+#else
         QT_WARNING_PUSH
         QT_WARNING_DISABLE_DEPRECATED
         QSslSocket::addDefaultCaCertificate(QSslCertificate(&pem, QSsl::Pem));
         QT_WARNING_POP
+#endif
     }
 
     QMainWindow window;

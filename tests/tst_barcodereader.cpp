@@ -98,8 +98,10 @@ QString portxLine(const PtyReader& reader)
 // Emits the port's error signal as the port itself would.
 bool reportPortError(QSerialPort* port, QSerialPort::SerialPortError error)
 {
+    // The signal the window connects to: Qt 6 renamed it.
+    const char* const signal = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) ? "errorOccurred" : "error";
     return QMetaObject::invokeMethod(
-        port, "error", Qt::DirectConnection, Q_ARG(QSerialPort::SerialPortError, error));
+        port, signal, Qt::DirectConnection, Q_ARG(QSerialPort::SerialPortError, error));
 }
 
 // Runs `act` once inside the next modal message box's own event loop, unless
@@ -571,8 +573,13 @@ void tst_BarcodeReader::portErrors_data()
         << QSerialPort::ResourceError << QStringLiteral("QSerialPort::ResourceError") << true;
     QTest::newRow("read error on a live line")
         << QSerialPort::ReadError << QStringLiteral("QSerialPort::ReadError") << false;
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 has no parity, framing or break errors: it never reports them.
     QTest::newRow("parity error") << QSerialPort::ParityError
                                   << QStringLiteral("QSerialPort::ParityError") << false;
+#endif
+    QTest::newRow("write error") << QSerialPort::WriteError
+                                 << QStringLiteral("QSerialPort::WriteError") << false;
     QTest::newRow("timeout") << QSerialPort::TimeoutError
                              << QStringLiteral("QSerialPort::TimeoutError") << false;
 }

@@ -554,7 +554,12 @@ void tst_Sessions::oversizedRepliesEndAsFailed()
         break;
     }
     const qint64 peak = peakResidentKiB();
-    QCOMPARE(linesContaining(log, QStringLiteral("reply cap of %1 bytes").arg(replyCap)), 1);
+    // Qt 6 ends a compressed body that unpacks past 40 times its size, once
+    // past 10 MiB, before it reaches the cap; either way the reply fails.
+    const bool endedByQt
+        = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) && kind == standin::Fault::GzipBomb;
+    QCOMPARE(linesContaining(log, QStringLiteral("reply cap of %1 bytes").arg(replyCap)),
+        endedByQt ? 0 : 1);
     for (const QString& line : log.lines())
         QVERIFY2(line.size() < 1000, qPrintable(line.left(100)));
     if (measured && before > 0) {

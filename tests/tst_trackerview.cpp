@@ -9,6 +9,7 @@
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QIcon>
 #include <QImage>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -42,6 +43,22 @@ QStringList layoutOf(const QStandardItemModel& model)
           };
     walk(QModelIndex(), QString());
     return cells;
+}
+
+// An item's roles as texts. Icons compare by their cache key: Qt 6's
+// QVariant has no equality for QIcon, which Qt 5's gives through that key.
+QMap<int, QString> rolesOf(const QMap<int, QVariant>& roles)
+{
+    QMap<int, QString> texts;
+    for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
+        const QVariant& value = it.value();
+        texts.insert(it.key(),
+            QString::fromLatin1(value.typeName()) + QLatin1Char(':')
+                + (value.userType() == QMetaType::QIcon
+                        ? QString::number(value.value<QIcon>().cacheKey())
+                        : value.toString()));
+    }
+    return texts;
 }
 
 // The same cells as standard items, without any of the table's own classes.
@@ -415,7 +432,7 @@ void tst_TrackerView::selectAllAfterSortKeepsRowsCurrentAndExpansion()
             changedRows.at(i).at(2).value<QVector<int>>(), QVector<int> { Qt::CheckStateRole });
     }
     const QModelIndex ticked = tree->currentIndex().sibling(tree->currentIndex().row(), 0);
-    QCOMPARE(rows->itemData(ticked), expected.itemData(expected.index(0, 0)));
+    QCOMPARE(rolesOf(rows->itemData(ticked)), rolesOf(expected.itemData(expected.index(0, 0))));
     QCOMPARE(rows->flags(ticked), expected.flags(expected.index(0, 0)));
     clickButtonWithText(box, QStringLiteral("Select none"));
     QVERIFY(tickedSerials(tree).isEmpty());
