@@ -78,7 +78,8 @@ cmake -S "$repo" -B "$build_dir" -G Ninja \
     -DVENTORIX_BUILD_BENCH=OFF \
     -DVENTORIX_BUILD_STANDIN=OFF \
     -DVENTORIX_SANITIZE=OFF \
-    "$@"
+    "$@" \
+    -DVENTORIX_QT_MAJOR=5 # the package is Debian 12's, built with its Qt 5 whatever the arguments
 cmake --build "$build_dir"
 
 rm -f "$build_dir"/ventorix_*.deb
