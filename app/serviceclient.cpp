@@ -119,7 +119,11 @@ QNetworkReply* ServiceAccessManager::createRequest(
     Operation op, const QNetworkRequest& request, QIODevice* outgoingData)
 {
     compat::awaitDefaultCaCertificates();
-    QNetworkReply* reply = QNetworkAccessManager::createRequest(op, request, outgoingData);
+    // The service is spoken to over HTTP/1.1, as Qt 5 does by default; Qt 6
+    // offers HTTP/2 unless told otherwise.
+    QNetworkRequest http11(request);
+    http11.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    QNetworkReply* reply = QNetworkAccessManager::createRequest(op, http11, outgoingData);
     reply->setProperty(sessionProperty, session);
     reply->setProperty(serialProperty, ++sent);
     new TransferGuard(reply);

@@ -513,6 +513,11 @@ struct Server::Impl {
     {
         res.status = 200;
         switch (fault.kind) {
+        case Fault::Redirect:
+            res.status = fault.status ? fault.status : 302;
+            res.set_header("Location", fault.body);
+            res.set_content(std::string(), kJsonType);
+            return;
         case Fault::EndlessBody:
             res.set_chunked_content_provider(
                 kOctetType, [this](std::size_t, httplib::DataSink& sink) {
@@ -652,6 +657,11 @@ struct Server::Impl {
         case Fault::CustomBody:
             res.status = 200;
             sendBody(req, res, fault.body, kJsonType, fault.body.size(), false);
+            return;
+        case Fault::Redirect:
+            res.status = fault.status ? fault.status : 302;
+            res.set_header("Location", fault.body);
+            res.set_content(std::string(), kJsonType);
             return;
         case Fault::EndlessBody:
         case Fault::SizedBody:
@@ -941,6 +951,11 @@ void Server::expireSessions()
 {
     std::lock_guard<std::mutex> lock(d->sessionMutex);
     d->sessions.clear();
+}
+
+std::vector<std::string> Server::offeredProtocols() const
+{
+    return d->http ? d->http->offeredProtocols() : std::vector<std::string>();
 }
 
 } // namespace standin

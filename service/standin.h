@@ -57,11 +57,13 @@ struct Fault {
         GzipBomb, // status 200, "Content-Encoding: gzip", `size` bytes once unpacked (about a
                   // thousandth of that packed), compressed as it is sent
         SizedBody, // status 200, `size` bytes with their Content-Length, made as they are sent
+        Redirect, // status `status` (302 when 0), "Location: <body>", an empty body
     };
     Kind kind = None;
     std::chrono::milliseconds delay { 0 };
     std::string body;
     std::uint64_t size = 0; // GzipBomb, SizedBody
+    int status = 0; // Redirect
     std::string matchField;
     std::string matchValue;
 };
@@ -183,6 +185,10 @@ public:
     void clearFaults();
     // Every session issued so far stops being valid.
     void expireSessions();
+    // The application protocols (ALPN) that clients offered in their TLS
+    // handshakes while the server ran, each once, in the order first seen.
+    // The server speaks HTTP/1.1 only.
+    std::vector<std::string> offeredProtocols() const;
 
 private:
     struct Impl;

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace standin {
@@ -37,6 +38,36 @@ TlsServer::TlsServer(X509* cert, EVP_PKEY* key) : httplib::SSLServer(cert, key)
         track(const_cast<SSL*>(req.ssl));
         return HandlerResponse::Unhandled;
     });
+    SSL_CTX_set_alpn_select_cb(ssl_context(), &TlsServer::selectProtocol, this);
+}
+
+int TlsServer::selectProtocol(SSL*, const unsigned char** out, unsigned char* outlen,
+    const unsigned char* in, unsigned int inlen, void* arg)
+{
+    auto* server = static_cast<TlsServer*>(arg);
+    {
+        std::lock_guard<std::mutex> lock(server->mutex_);
+        // Length-prefixed names, as they come on the wire.
+        for (unsigned int at = 0; at < inlen && at + 1 + in[at] <= inlen; at += 1 + in[at]) {
+            std::string name(reinterpret_cast<const char*>(in + at + 1), in[at]);
+            if (std::find(server->offered_.begin(), server->offered_.end(), name)
+                == server->offered_.end())
+                server->offered_.push_back(std::move(name));
+        }
+    }
+    static const unsigned char http11[] = { 8, 'h', 't', 't', 'p', '/', '1', '.', '1' };
+    unsigned char* selected = nullptr;
+    if (SSL_select_next_proto(&selected, outlen, http11, sizeof http11, in, inlen)
+        != OPENSSL_NPN_NEGOTIATED)
+        return SSL_TLSEXT_ERR_NOACK;
+    *out = selected;
+    return SSL_TLSEXT_ERR_OK;
+}
+
+std::vector<std::string> TlsServer::offeredProtocols() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return offered_;
 }
 
 int TlsServer::sessionIndex()

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace standin {
 
@@ -25,15 +26,23 @@ public:
     // return at once. Call together with stop().
     void closeConnections();
 
+    // The application protocols (ALPN) that clients offered in their
+    // handshakes, each once, in the order first seen. The server itself
+    // speaks HTTP/1.1 only, and agrees to "http/1.1" when it is offered.
+    std::vector<std::string> offeredProtocols() const;
+
 private:
+    static int selectProtocol(SSL* ssl, const unsigned char** out, unsigned char* outlen,
+        const unsigned char* in, unsigned int inlen, void* arg);
     static int sessionIndex();
     static void forget(
         void* parent, void* data, CRYPTO_EX_DATA* exData, int index, long argl, void* argp);
     void track(SSL* ssl);
     void untrack(int sock);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::set<int> sockets_;
+    std::vector<std::string> offered_;
     bool closing_ = false;
 };
 

@@ -14,3 +14,7 @@ ventorix_add_test(tst_certificates_invalid NO_RESOURCES SOURCES tst_certificates
 # The tracker view and its model: row heights and picture, sort order, and
 # ticking every row after a sort.
 ventorix_add_test(tst_trackerview SOURCES tst_trackerview.cpp LABELS gui)
+
+# What Qt 5 and Qt 6 do differently by default (redirects, HTTP/2, the
+# settings file) and the window must do alike.
+ventorix_add_test(tst_portability SOURCES tst_portability.cpp LABELS gui)
