@@ -18,3 +18,7 @@ ventorix_add_test(tst_trackerview SOURCES tst_trackerview.cpp LABELS gui)
 # What Qt 5 and Qt 6 do differently by default (redirects, HTTP/2, the
 # settings file) and the window must do alike.
 ventorix_add_test(tst_portability SOURCES tst_portability.cpp LABELS gui)
+
+# The bundled CAs join the system's: a program with a CA folder of its own
+# (in a mount namespace) in place of the system's.
+ventorix_add_test(tst_systemtrust SOURCES tst_systemtrust.cpp LABELS gui)
