@@ -6,7 +6,8 @@
 # saves a screenshot of the filled window.
 # Usage: scripts/demo.sh [screenshot.png]
 #   VENTORIX_DEMO_PORT (default 8443) and VENTORIX_STANDIN_DEMO_PASSWORD
-#   (default: generated) change the stand-in's port and demo password.
+#   (default: generated) change the stand-in's port and demo password;
+#   VENTORIX_DEMO_QT=6 builds Ventorix with Qt 6 (in build/demo-qt6).
 set -euo pipefail
 
 say() { echo "demo.sh: $*"; }
@@ -24,7 +25,14 @@ fi
 cd "$(dirname "$0")/.."
 root=$PWD
 port=${VENTORIX_DEMO_PORT:-8443}
+qt=${VENTORIX_DEMO_QT:-5}
+[ "$qt" = 5 ] || [ "$qt" = 6 ] || die "VENTORIX_DEMO_QT must be 5 or 6, not \"$qt\""
 build=$root/build/demo
+extra=()
+if [ "$qt" = 6 ]; then
+    build=$root/build/demo-qt6
+    extra+=(qt6-base-dev qt6-serialport-dev)
+fi
 data=$root/build/demo-data
 shot=${shot:-$build/ventorix-demo.png}
 
@@ -49,14 +57,14 @@ wait_for() {
     return 1
 }
 
-bash scripts/deps.sh
+bash scripts/deps.sh "${extra[@]}"
 
 # The stand-in first: its CA, made on this machine, becomes the certificate
 # the demo build of the application trusts.
 say "building the stand-in service and Ventorix for https://127.0.0.1:$port in $build"
 cmake -S . -B "$build" -G Ninja -DVENTORIX_BUILD_TESTS=OFF -DVENTORIX_BUILD_BENCH=OFF \
     -DVENTORIX_SERVICE_ORIGIN="https://127.0.0.1:$port" \
-    -DVENTORIX_LEVEL1_CERT="$data/ca.pem" >/dev/null
+    -DVENTORIX_LEVEL1_CERT="$data/ca.pem" -DVENTORIX_QT_MAJOR="$qt" >/dev/null
 cmake --build "$build" --target ventorix-standin
 "$build/service/ventorix-standin" --data "$data" --init --quiet >/dev/null
 cmake --build "$build" --target ventorix
