@@ -3,31 +3,39 @@
 # UndefinedBehaviorSanitizer, and runs each for a bounded time, starting from
 # the seed corpora in fuzz/corpus and from what earlier runs found.
 #
-# Usage: scripts/fuzz.sh [SECONDS] [--seed-corpus]
+# Usage: scripts/fuzz.sh [SECONDS] [--seed-corpus] [--qt6]
 #   SECONDS        total time for all targets together (default 30)
 #   --seed-corpus  first capture the seed corpora anew from the stand-in
+#   --qt6          build with Qt 6 (in build/fuzz-qt6) instead of Qt 5
 #
 # Prints executions and corpus size per target and writes them to
-# build/fuzz/results.tsv. Any crash, leak or sanitizer report is kept under
-# build/fuzz/artifacts and makes the script fail.
+# build/fuzz/results.tsv (build/fuzz-qt6 with --qt6). Any crash, leak or
+# sanitizer report is kept under artifacts/ there and makes the script fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 total=30
 seed=0
+qt=5
 for arg in "$@"; do
     case "$arg" in
     --seed-corpus) seed=1 ;;
-    '' | *[!0-9]*) echo "usage: $0 [SECONDS] [--seed-corpus]" >&2; exit 2 ;;
+    --qt6) qt=6 ;;
+    '' | *[!0-9]*) echo "usage: $0 [SECONDS] [--seed-corpus] [--qt6]" >&2; exit 2 ;;
     *) total=$arg ;;
     esac
 done
 
-bash scripts/deps.sh clang libclang-rt-dev
 build=build/fuzz
+extra=()
+if [ "$qt" = 6 ]; then
+    build=build/fuzz-qt6
+    extra+=(qt6-base-dev qt6-serialport-dev)
+fi
+bash scripts/deps.sh clang libclang-rt-dev "${extra[@]}"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVENTORIX_FUZZ=ON -DVENTORIX_SANITIZE=ON -DVENTORIX_BUILD_TESTS=OFF \
-    -DVENTORIX_BUILD_BENCH=OFF >/dev/null
+    -DVENTORIX_BUILD_BENCH=OFF -DVENTORIX_QT_MAJOR=$qt >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 if [ "$seed" = 1 ]; then
