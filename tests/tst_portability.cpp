@@ -42,20 +42,6 @@ namespace {
 const QString email = QStringLiteral("holder@example.org");
 const QString password = QStringLiteral("Pw-portable-secret");
 
-QStringList comboTexts(MainWindow& window)
-{
-    QStringList texts;
-    const auto* combo = widget<QComboBox>(&window, "groupComboBox");
-    for (int i = 0; i < combo->count(); ++i)
-        texts.append(combo->itemText(i));
-    return texts;
-}
-
-QString countText(MainWindow& window)
-{
-    return widget<QLabel>(&window, "numberTrackers")->text();
-}
-
 } // namespace
 
 void tst_Portability::initTestCase()
@@ -112,7 +98,7 @@ void tst_Portability::redirectIsTheReply()
     window.show();
     if (request != Login) {
         QVERIFY(logIn(window, email, password));
-        QTRY_COMPARE(countText(window), QStringLiteral("(1)"));
+        QTRY_COMPARE(countText(&window), QStringLiteral("(1)"));
     }
     standin::Fault fault;
     fault.kind = standin::Fault::Redirect;
@@ -134,11 +120,11 @@ void tst_Portability::redirectIsTheReply()
     }
     case Groups:
         click(&window, "buttonRefresh");
-        QTRY_COMPARE(comboTexts(window), QStringList());
+        QTRY_COMPARE(comboTexts(&window), QStringList());
         break;
     case Trackers:
         widget<QComboBox>(&window, "groupComboBox")->setCurrentIndex(1);
-        QTRY_COMPARE(countText(window), QStringLiteral("(0)"));
+        QTRY_COMPARE(countText(&window), QStringLiteral("(0)"));
         break;
     }
     // Whatever the redirect would have brought has had time to arrive.
@@ -155,7 +141,7 @@ void tst_Portability::requestsGoOverHttp11()
     MainWindow window;
     window.show();
     QVERIFY(logIn(window, email, password));
-    QTRY_COMPARE(countText(window), QStringLiteral("(1)"));
+    QTRY_COMPARE(countText(&window), QStringLiteral("(1)"));
     const std::vector<std::string> offered = m_standIn->server().offeredProtocols();
     QVERIFY2(std::find(offered.begin(), offered.end(), "h2") == offered.end(),
         "the window offered HTTP/2");

@@ -127,20 +127,6 @@ QStringList shownSerials(MainWindow& window)
     return serials;
 }
 
-QStringList comboTexts(MainWindow& window)
-{
-    QStringList texts;
-    const auto* combo = widget<QComboBox>(&window, "groupComboBox");
-    for (int i = 0; i < combo->count(); ++i)
-        texts.append(combo->itemText(i));
-    return texts;
-}
-
-QString countText(MainWindow& window)
-{
-    return widget<QLabel>(&window, "numberTrackers")->text();
-}
-
 int linesContaining(const LogCapture& log, const QString& text)
 {
     int n = 0;
@@ -230,7 +216,7 @@ void tst_Sessions::logoutEndsTheSession()
     MainWindow window;
     window.show();
     QVERIFY(logIn(window, m_a.account.email, m_a.account.password));
-    QTRY_COMPARE(countText(window), QStringLiteral("(2)"));
+    QTRY_COMPARE(countText(&window), QStringLiteral("(2)"));
     click(&window, "loginButton");
     QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
 
@@ -241,7 +227,7 @@ void tst_Sessions::logoutEndsTheSession()
     QTRY_VERIFY(log.anyContains(QStringLiteral("groups")));
     QTest::qWait(lateReplyWait);
     QCOMPARE(accountsSince(from), std::set<std::int64_t> { 0 });
-    QCOMPARE(comboTexts(window), QStringList());
+    QCOMPARE(comboTexts(&window), QStringList());
     QCOMPARE(shownSerials(window), QStringList());
     QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
 
@@ -263,7 +249,7 @@ void tst_Sessions::lateGroupListAfterLogoutChangesNothing()
     MainWindow window;
     window.show();
     QVERIFY(logIn(window, m_a.account.email, m_a.account.password));
-    QTRY_COMPARE(countText(window), QStringLiteral("(2)"));
+    QTRY_COMPARE(countText(&window), QStringLiteral("(2)"));
     setFault(Groups, standin::Fault::Delay, lateBy);
     click(&window, "buttonRefresh");
     QTRY_COMPARE(m_standIn->requests(groupsPath).size(), 2);
@@ -271,9 +257,9 @@ void tst_Sessions::lateGroupListAfterLogoutChangesNothing()
 
     const std::size_t from = recorded();
     QTest::qWait(lateReplyWait);
-    QCOMPARE(comboTexts(window), QStringList());
+    QCOMPARE(comboTexts(&window), QStringList());
     QCOMPARE(shownSerials(window), QStringList());
-    QCOMPARE(countText(window), QString());
+    QCOMPARE(countText(&window), QString());
     QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
     QVERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisible());
     // Nothing was asked for in the old session's name.
@@ -297,7 +283,7 @@ void tst_Sessions::lateTrackerListAfterAGroupChangeChangesNothing()
     auto* combo = widget<QComboBox>(&window, "groupComboBox");
     QCOMPARE(combo->currentText(), m_a.groupTexts.at(0));
     QCOMPARE(shownSerials(window), m_a.firstSerials);
-    QCOMPARE(countText(window), QStringLiteral("(2)"));
+    QCOMPARE(countText(&window), QStringLiteral("(2)"));
     QVERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisible());
 
     // A double-click names the group and the tracker that the window shows.
@@ -326,9 +312,9 @@ void tst_Sessions::lateTrackerListAcrossLogoutAndNewLogin()
     QVERIFY(logIn(window, m_b.account.email, m_b.account.password));
     QTRY_COMPARE(shownSerials(window), m_b.firstSerials);
     QTest::qWait(lateReplyWait);
-    QCOMPARE(comboTexts(window), m_b.groupTexts);
+    QCOMPARE(comboTexts(&window), m_b.groupTexts);
     QCOMPARE(shownSerials(window), m_b.firstSerials);
-    QCOMPARE(countText(window), QStringLiteral("(3)"));
+    QCOMPARE(countText(&window), QStringLiteral("(3)"));
     // The login itself carries no session; everything after it is B's.
     QCOMPARE(accountsSince(from), (std::set<std::int64_t> { 0, m_b.account.id }));
 }
@@ -351,7 +337,7 @@ void tst_Sessions::lateLoginReplyAfterANewerLoginByReturn()
     QTest::qWait(lateReplyWait);
 
     QCOMPARE(widget<QLineEdit>(&window, "userLineEdit")->text(), m_b.account.email);
-    QCOMPARE(comboTexts(window), m_b.groupTexts);
+    QCOMPARE(comboTexts(&window), m_b.groupTexts);
     QCOMPARE(shownSerials(window), m_b.firstSerials);
     // The session in the cookie store is B's: a refresh acts on B's account.
     const std::size_t from = recorded();
@@ -389,7 +375,7 @@ void tst_Sessions::stalledRequestsEndAsFailed()
     auto* view = widget<QTreeView>(&window, "treeView");
     if (endpoint != Login) {
         QVERIFY(logIn(window, m_a.account.email, m_a.account.password));
-        QTRY_COMPARE(countText(window), QStringLiteral("(2)"));
+        QTRY_COMPARE(countText(&window), QStringLiteral("(2)"));
         QTRY_VERIFY(!progress->isVisible());
     }
     LogCapture log;
@@ -412,13 +398,13 @@ void tst_Sessions::stalledRequestsEndAsFailed()
     }
     case Groups:
         click(&window, "buttonRefresh");
-        QTRY_COMPARE_WITH_TIMEOUT(comboTexts(window), QStringList(), wait);
+        QTRY_COMPARE_WITH_TIMEOUT(comboTexts(&window), QStringList(), wait);
         QCOMPARE(shownSerials(window), m_a.firstSerials); // the table stays
         break;
     case Trackers:
         pickGroup(window, 1);
         QVERIFY(progress->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("(0)"), wait);
+        QTRY_COMPARE_WITH_TIMEOUT(countText(&window), QStringLiteral("(0)"), wait);
         QCOMPARE(shownSerials(window), QStringList());
         QCOMPARE(view->model()->columnCount(), 5);
         QVERIFY(!progress->isVisible());
@@ -439,7 +425,7 @@ void tst_Sessions::stalledRequestsEndAsFailed()
             QTRY_VERIFY(box->seen);
         }
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Done")), wait);
-        QTRY_COMPARE(countText(window), QStringLiteral("(2)")); // reloaded
+        QTRY_COMPARE(countText(&window), QStringLiteral("(2)")); // reloaded
         QVERIFY(!progress->isVisible());
         // The stalled request changed nothing on the service.
         const standin::Server& server = m_standIn->server();
@@ -466,14 +452,14 @@ void tst_Sessions::stalledRequestsNeverLockTheUserOut()
     MainWindow window;
     window.show();
     QVERIFY(logIn(window, m_a.account.email, m_a.account.password));
-    QTRY_COMPARE(countText(window), QStringLiteral("(2)"));
+    QTRY_COMPARE(countText(&window), QStringLiteral("(2)"));
     LogCapture log;
     setFault(Groups, standin::Fault::NeverFinish);
     for (int i = 0; i < 7; ++i)
         click(&window, "buttonRefresh");
     QTRY_COMPARE_WITH_TIMEOUT(
         linesContaining(log, QStringLiteral("ms without a transfer")), 7, transferTimeout + 8000);
-    QCOMPARE(comboTexts(window), QStringList());
+    QCOMPARE(comboTexts(&window), QStringList());
 
     // Stalled again, as many as the access manager opens connections for; the
     // user logs out and in without waiting for them.
@@ -520,7 +506,7 @@ void tst_Sessions::oversizedRepliesEndAsFailed()
     auto* progress = widget<QProgressBar>(&window, "progressBar");
     if (endpoint != Login) {
         QVERIFY(logIn(window, m_a.account.email, m_a.account.password));
-        QTRY_COMPARE(countText(window), QStringLiteral("(2)"));
+        QTRY_COMPARE(countText(&window), QStringLiteral("(2)"));
         QTRY_VERIFY(!progress->isVisible());
     }
     standin::Fault fault;
@@ -545,11 +531,11 @@ void tst_Sessions::oversizedRepliesEndAsFailed()
     }
     case Groups:
         click(&window, "buttonRefresh");
-        QTRY_COMPARE_WITH_TIMEOUT(comboTexts(window), QStringList(), wait);
+        QTRY_COMPARE_WITH_TIMEOUT(comboTexts(&window), QStringList(), wait);
         break;
     case Trackers:
         pickGroup(window, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(countText(window), QStringLiteral("(0)"), wait);
+        QTRY_COMPARE_WITH_TIMEOUT(countText(&window), QStringLiteral("(0)"), wait);
         QVERIFY(!progress->isVisible());
         break;
     }
@@ -577,7 +563,7 @@ void tst_Sessions::oversizedRepliesEndAsFailed()
         QVERIFY(logIn(window, m_a.account.email, m_a.account.password));
     } else {
         click(&window, "buttonRefresh");
-        QTRY_COMPARE(comboTexts(window), m_a.groupTexts);
+        QTRY_COMPARE(comboTexts(&window), m_a.groupTexts);
     }
     QTRY_COMPARE(shownSerials(window), m_a.firstSerials);
     clickButtonWithText(&window, QStringLiteral("Select All"));

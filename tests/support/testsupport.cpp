@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMutexLocker>
@@ -443,6 +444,20 @@ QStringList tickedSerials(QTreeView* view)
             serials.append(index.data().toString());
     }
     return serials;
+}
+
+QStringList comboTexts(QWidget* window)
+{
+    QStringList texts;
+    const auto* combo = widget<QComboBox>(window, "groupComboBox");
+    for (int i = 0; i < combo->count(); ++i)
+        texts.append(combo->itemText(i));
+    return texts;
+}
+
+QString countText(QWidget* window)
+{
+    return widget<QLabel>(window, "numberTrackers")->text();
 }
 
 } // namespace testsupport

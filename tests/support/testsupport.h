@@ -132,6 +132,9 @@ void rightClick(QTreeView* view, const QPoint& viewportPoint);
 // Row of the tracker with this serial number, or an invalid index.
 QModelIndex trackerIndex(QTreeView* view, const QString& serial, int column = 0);
 QStringList tickedSerials(QTreeView* view);
+// The entries of the group list, and the tracker count beside the table.
+QStringList comboTexts(QWidget* window);
+QString countText(QWidget* window);
 
 } // namespace testsupport
 
