@@ -22,3 +22,5 @@ ventorix_add_test(tst_portability SOURCES tst_portability.cpp LABELS gui)
 # The bundled CAs join the system's: a program with a CA folder of its own
 # (in a mount namespace) in place of the system's.
 ventorix_add_test(tst_systemtrust SOURCES tst_systemtrust.cpp LABELS gui)
+# Where no mount namespace can be made (a chroot, say) it skips: say so.
+set_tests_properties(tst_systemtrust PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP   : tst_SystemTrust::")
