@@ -74,6 +74,19 @@ MainWindow::~MainWindow()
     delete trackerModel;
 }
 
+bool MainWindow::event(QEvent* event)
+{
+    // The system's CAs are loaded once the window's first paint has ended:
+    // loading them alongside slows that paint.
+    if (!painted && event->type() == QEvent::Paint) {
+        painted = true;
+        QMetaObject::invokeMethod(
+            this, [] { ventorix::compat::loadDefaultCaCertificatesInBackground(); },
+            Qt::QueuedConnection);
+    }
+    return QMainWindow::event(event);
+}
+
 void MainWindow::SetupCertificates()
 {
     QFile level1(QStringLiteral(":/GeoTrustGlobalCA.pem"));

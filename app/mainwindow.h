@@ -30,6 +30,9 @@ public:
 signals:
     void signalGotSN(QString strSN);
 
+protected:
+    bool event(QEvent* event) override;
+
 private slots:
     void onLoginClicked(bool bClick);
     void onLoginResult();
@@ -69,6 +72,7 @@ private:
 
     Ui::MainWindow* ui;
     bool loggedIn = false;
+    bool painted = false;
     QString portName;
     QSerialPort* serialPort = nullptr;
     ventorix::ServiceAccessManager* networkManager = nullptr;

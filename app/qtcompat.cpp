@@ -15,12 +15,18 @@ namespace ventorix::compat {
 
 namespace {
 
-// Reading and parsing every system CA takes about a tenth of a second, which
-// would otherwise delay the first window or the first request.
-std::future<QList<QSslCertificate>>& systemCas()
+// Reading and parsing every system CA takes about a tenth of a second: done on
+// a thread of its own, neither the window nor the first request waits for it.
+struct SystemCas {
+    enum State { NotNeeded, Needed, Loading, Added };
+    State state = NotNeeded;
+    std::future<QList<QSslCertificate>> pending;
+};
+
+SystemCas& systemCas()
 {
-    static std::future<QList<QSslCertificate>> pending;
-    return pending;
+    static SystemCas cas;
+    return cas;
 }
 
 void addToDefaultSet(const QList<QSslCertificate>& certificates)
@@ -43,27 +49,40 @@ void addToDefaultSet(const QList<QSslCertificate>& certificates)
 // The loading thread uses Qt's TLS back end, which must outlive it.
 void finishLoading()
 {
-    if (systemCas().valid())
-        systemCas().wait();
+    if (systemCas().pending.valid())
+        systemCas().pending.wait();
 }
 
 } // namespace
 
 void addDefaultCaCertificate(const QSslCertificate& certificate)
 {
-    static bool started = false;
-    if (!started) {
-        started = true;
-        systemCas() = std::async(std::launch::async, &QSslConfiguration::systemCaCertificates);
-        qAddPostRoutine(finishLoading);
-    }
+    SystemCas& cas = systemCas();
+    if (cas.state == SystemCas::NotNeeded)
+        cas.state = SystemCas::Needed;
     addToDefaultSet({ certificate });
+}
+
+void loadDefaultCaCertificatesInBackground()
+{
+    SystemCas& cas = systemCas();
+    if (cas.state != SystemCas::Needed)
+        return;
+    cas.state = SystemCas::Loading;
+    cas.pending = std::async(std::launch::async, &QSslConfiguration::systemCaCertificates);
+    qAddPostRoutine(finishLoading);
 }
 
 void awaitDefaultCaCertificates()
 {
-    if (systemCas().valid())
-        addToDefaultSet(systemCas().get());
+    SystemCas& cas = systemCas();
+    if (cas.state == SystemCas::Needed)
+        addToDefaultSet(QSslConfiguration::systemCaCertificates());
+    else if (cas.state == SystemCas::Loading)
+        addToDefaultSet(cas.pending.get());
+    else
+        return;
+    cas.state = SystemCas::Added;
 }
 
 #else
@@ -77,6 +96,8 @@ void addDefaultCaCertificate(const QSslCertificate& certificate)
     QSslSocket::addDefaultCaCertificate(certificate);
     QT_WARNING_POP
 }
+
+void loadDefaultCaCertificatesInBackground() { }
 
 void awaitDefaultCaCertificates() { }
 

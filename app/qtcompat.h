@@ -21,12 +21,20 @@ namespace ventorix::compat {
 // Adds a CA to the process-wide default set that every TLS connection trusts,
 // beside the system's CAs. Qt 6 removed QSslSocket::addDefaultCaCertificate;
 // adding to QSslConfiguration's default set there replaces the system's CAs,
-// which Qt loads only on demand, so Qt 6 loads them on a thread of their own
-// and adds them too (see awaitDefaultCaCertificates()).
+// which Qt loads only on demand, so with Qt 6 they are added too: loaded on a
+// thread of their own once loadDefaultCaCertificatesInBackground() is called,
+// or at the latest by awaitDefaultCaCertificates().
 void addDefaultCaCertificate(const QSslCertificate& certificate);
 
-// Waits until the system's CAs are in the default set, if they are being
-// loaded; call before a request is made. Does nothing with Qt 5.
+// Starts loading the system's CAs on a thread of their own, if a CA has been
+// added and they are not loading yet. Call once the window has been painted:
+// the loading slows the window's first paint when both run at once. Does
+// nothing with Qt 5.
+void loadDefaultCaCertificatesInBackground();
+
+// Makes sure that the system's CAs are in the default set, waiting for the
+// loading thread or loading them here; call before a request is made. Does
+// nothing with Qt 5.
 void awaitDefaultCaCertificates();
 
 } // namespace ventorix::compat

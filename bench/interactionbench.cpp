@@ -23,6 +23,7 @@
 // Usage: ventorix-bench-interaction [--trackers 50000] [--rounds 3]
 #include "benchsupport.h"
 #include "mainwindow.h"
+#include "qtcompat.h"
 #include "servicedata.h"
 
 #include <QAbstractButton>
@@ -152,6 +153,10 @@ public:
         for (QAbstractButton* button : buttons)
             (button->text() == QLatin1String("Select All") ? selectAll : selectNone) = button;
         settle();
+        // A list reaches the window only through a request, and a request
+        // waits for the system's CAs that the window loads in the background
+        // (Qt 6): that loading is start-up work, not part of what follows.
+        ventorix::compat::awaitDefaultCaCertificates();
     }
 
     QStandardItemModel* model() const { return static_cast<QStandardItemModel*>(view->model()); }

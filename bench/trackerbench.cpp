@@ -30,6 +30,7 @@
 //                       [--startup-runs 21] [--no-callgrind] [--no-startup]
 #include "benchsupport.h"
 #include "mainwindow.h"
+#include "qtcompat.h"
 #include "servicedata.h"
 
 #include <QAbstractButton>
@@ -412,6 +413,10 @@ public:
         extend = window.findChild<QAbstractButton*>(QStringLiteral("extendProfile"));
         progress = window.findChild<QWidget*>(QStringLiteral("progressBar"));
         settle();
+        // A list reaches the window only through a request, and a request
+        // waits for the system's CAs that the window loads in the background
+        // (Qt 6): that loading is start-up work, not part of what follows.
+        ventorix::compat::awaitDefaultCaCertificates();
     }
 
     QStandardItemModel* model() const { return static_cast<QStandardItemModel*>(view->model()); }

@@ -13,6 +13,8 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -25,6 +27,8 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <memory>
+
 using namespace testsupport;
 
 class tst_MainWindow : public QObject {
@@ -33,6 +37,7 @@ class tst_MainWindow : public QObject {
 private slots:
     void initTestCase();
     void constructionLogsAndTrustsBothCertificates();
+    void requestsTrustTheSystemCasAsWell();
     void widgetsSitInTheirGridCells_data();
     void widgetsSitInTheirGridCells();
     void formProperties();
@@ -79,6 +84,37 @@ void tst_MainWindow::constructionLogsAndTrustsBothCertificates()
 
     QVERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisibleTo(&window));
     QCOMPARE(window.windowTitle(), QStringLiteral("Ventorix"));
+}
+
+// Qt 6 has no way to add a CA beside the system's: the window puts the
+// system's CAs into the default set itself, loading them once it has been
+// painted, and its first request waits for them.
+void tst_MainWindow::requestsTrustTheSystemCasAsWell()
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QSKIP("Qt 5 keeps loading the system's CAs on demand, outside the default set");
+#else
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    QVERIFY(!system.isEmpty());
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(50); // the first paint, then the loading starts
+
+    auto* manager = window.findChild<QNetworkAccessManager*>();
+    QVERIFY(manager);
+    // Nothing listens there; the request only has to be made.
+    std::unique_ptr<QNetworkReply> reply(
+        manager->get(QNetworkRequest(QUrl(QStringLiteral("https://127.0.0.1:9/")))));
+    const QList<QSslCertificate> cas = QSslConfiguration::defaultConfiguration().caCertificates();
+    for (const QSslCertificate& ca : system)
+        QVERIFY2(cas.contains(ca), qPrintable(ca.subjectDisplayName()));
+    for (const char* path : { ":/GeoTrustGlobalCA.pem", ":/RapidSSL_SHA256_CA-G3.pem" }) {
+        QFile file(QString::fromLatin1(path));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(cas.contains(QSslCertificate(&file, QSsl::Pem)), path);
+    }
+#endif
 }
 
 void tst_MainWindow::widgetsSitInTheirGridCells_data()
