@@ -74,6 +74,7 @@ MainWindow::~MainWindow()
     delete trackerModel;
 }
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 bool MainWindow::event(QEvent* event)
 {
     // The system's CAs are loaded once the window's first paint has ended:
@@ -86,6 +87,7 @@ bool MainWindow::event(QEvent* event)
     }
     return QMainWindow::event(event);
 }
+#endif
 
 void MainWindow::SetupCertificates()
 {

@@ -16,7 +16,8 @@ namespace ventorix::compat {
 namespace {
 
 // Reading and parsing every system CA takes about a tenth of a second: done on
-// a thread of its own, neither the window nor the first request waits for it.
+// a thread of its own once the window is up, it is over before a user can
+// have typed a password, so neither the window nor the first request waits.
 struct SystemCas {
     enum State { NotNeeded, Needed, Loading, Added };
     State state = NotNeeded;
