@@ -97,13 +97,13 @@ void readTracker(const QJsonObject& tracker, std::vector<TrackerValues>& rows,
     std::vector<ActivationValues>& activations)
 {
     TrackerValues row;
-    row.deviceSn = readText(tracker.value(QLatin1String("deviceSn")));
-    row.name = readText(tracker.value(QLatin1String("TrackerName")));
-    row.compeId = readText(tracker.value(QLatin1String("compe_id")));
+    row.deviceSn = readText(tracker, QLatin1String("deviceSn"));
+    row.name = readText(tracker, QLatin1String("TrackerName"));
+    row.compeId = readText(tracker, QLatin1String("compe_id"));
     const QJsonValue stateValue = tracker.value(QLatin1String("state"));
-    row.firmware = firmwareText(readText(tracker.value(QLatin1String("v"))));
-    row.imsi = readText(tracker.value(QLatin1String("imsi")));
-    row.orange = readText(tracker.value(QLatin1String("p"))) == QLatin1String("E");
+    row.firmware = firmwareText(readText(tracker, QLatin1String("v")));
+    row.imsi = readText(tracker, QLatin1String("imsi"));
+    row.orange = readText(tracker, QLatin1String("p")) == QLatin1String("E");
     row.disabled = stateValue.isNull();
     row.active = readText(stateValue) == QLatin1String("A");
     row.otherGroups = otherGroupsText(readArray(tracker.value(QLatin1String("groups"))));
@@ -112,10 +112,10 @@ void readTracker(const QJsonObject& tracker, std::vector<TrackerValues>& rows,
     for (const QJsonValue& element : list) {
         const QJsonObject activation = element.toObject();
         ActivationValues values;
-        values.text = readText(activation.value(QLatin1String("startTime")))
-            + QStringLiteral(" -> ") + readText(activation.value(QLatin1String("endTime")));
-        values.done = decimalOrZero(readText(activation.value(QLatin1String("done"))));
-        values.id = decimalOrZero(readText(activation.value(QLatin1String("id"))));
+        values.text = readText(activation, QLatin1String("startTime")) + QStringLiteral(" -> ")
+            + readText(activation, QLatin1String("endTime"));
+        values.done = decimalOrZero(readText(activation, QLatin1String("done")));
+        values.id = decimalOrZero(readText(activation, QLatin1String("id")));
         activations.push_back(std::move(values));
     }
     row.activations = list.size();
@@ -126,7 +126,11 @@ void readTracker(const QJsonObject& tracker, std::vector<TrackerValues>& rows,
 // combinations of enabled state, light and colour; activation items only in
 // their text and roles. Each new item is a copy of a prepared item of its
 // kind, which carries the shared values at once: setting them one by one
-// costs several times the copy.
+// costs several times the copy. The prepared items hold every role their
+// copies get, the per-row ones empty, so that a copy's roles are copied once
+// into storage of their final size and then only overwritten: a role added
+// to a copy would grow its storage again, and Qt 6's larger values make each
+// growth dearer.
 class ItemPatterns {
 public:
     enum Light { Green, Yellow, Red };
@@ -150,10 +154,15 @@ public:
                     item.setData(Qt::Unchecked, Qt::CheckStateRole);
                     item.setFlags(flags);
                     item.setIcon(*icons[light]);
+                    item.setText(QString());
+                    item.setToolTip(QString());
                 }
             }
         }
         activation.setFlags(activation.flags() & ~Qt::ItemIsEditable);
+        activation.setText(QString());
+        activation.setData(0, doneRole);
+        activation.setData(0, activationIdRole);
     }
 
     TableItem trackers[2][2][3]; // [disabled][orange][light]
