@@ -98,7 +98,7 @@ QString otherGroupsText(const QJsonArray& groups)
             text = QStringLiteral("other groups:");
         else
             text += QLatin1Char(',');
-        text += readText(group.toObject().value(QLatin1String("id")));
+        text += readText(group.toObject(), QLatin1String("id"));
     }
     return text;
 }

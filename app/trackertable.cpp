@@ -97,13 +97,13 @@ void readTracker(const QJsonObject& tracker, std::vector<TrackerValues>& rows,
     std::vector<ActivationValues>& activations)
 {
     TrackerValues row;
-    row.deviceSn = readText(tracker.value(QLatin1String("deviceSn")));
-    row.name = readText(tracker.value(QLatin1String("TrackerName")));
-    row.compeId = readText(tracker.value(QLatin1String("compe_id")));
+    row.deviceSn = readText(tracker, QLatin1String("deviceSn"));
+    row.name = readText(tracker, QLatin1String("TrackerName"));
+    row.compeId = readText(tracker, QLatin1String("compe_id"));
     const QJsonValue stateValue = tracker.value(QLatin1String("state"));
-    row.firmware = firmwareText(readText(tracker.value(QLatin1String("v"))));
-    row.imsi = readText(tracker.value(QLatin1String("imsi")));
-    row.orange = readText(tracker.value(QLatin1String("p"))) == QLatin1String("E");
+    row.firmware = firmwareText(readText(tracker, QLatin1String("v")));
+    row.imsi = readText(tracker, QLatin1String("imsi"));
+    row.orange = readText(tracker, QLatin1String("p")) == QLatin1String("E");
     row.disabled = stateValue.isNull();
     row.active = readText(stateValue) == QLatin1String("A");
     row.otherGroups = otherGroupsText(readArray(tracker.value(QLatin1String("groups"))));
@@ -112,10 +112,10 @@ void readTracker(const QJsonObject& tracker, std::vector<TrackerValues>& rows,
     for (const QJsonValue& element : list) {
         const QJsonObject activation = element.toObject();
         ActivationValues values;
-        values.text = readText(activation.value(QLatin1String("startTime")))
-            + QStringLiteral(" -> ") + readText(activation.value(QLatin1String("endTime")));
-        values.done = decimalOrZero(readText(activation.value(QLatin1String("done"))));
-        values.id = decimalOrZero(readText(activation.value(QLatin1String("id"))));
+        values.text = readText(activation, QLatin1String("startTime")) + QStringLiteral(" -> ")
+            + readText(activation, QLatin1String("endTime"));
+        values.done = decimalOrZero(readText(activation, QLatin1String("done")));
+        values.id = decimalOrZero(readText(activation, QLatin1String("id")));
         activations.push_back(std::move(values));
     }
     row.activations = list.size();
@@ -150,15 +150,39 @@ public:
                     item.setData(Qt::Unchecked, Qt::CheckStateRole);
                     item.setFlags(flags);
                     item.setIcon(*icons[light]);
+                    holdRowRoles(item, { Qt::DisplayRole, Qt::ToolTipRole });
                 }
             }
         }
         activation.setFlags(activation.flags() & ~Qt::ItemIsEditable);
+        holdRowRoles(activation, { Qt::DisplayRole, doneRole, activationIdRole });
     }
 
     TableItem trackers[2][2][3]; // [disabled][orange][light]
     TableItem activation;
+
+private:
+    static void holdRowRoles(QStandardItem& item, std::initializer_list<int> roles);
 };
+
+// With Qt 6 the prepared items also hold the roles that every copy is given,
+// empty, so that a copy's roles are copied once into storage of their final
+// size and then only overwritten: a role added to a copy grows its storage,
+// which with Qt 6's larger values is a realloc per role (2 % of the load's
+// instructions). With Qt 5 the growth is cheaper than comparing each
+// overwritten value with the placeholder, so its items stay as they were.
+void ItemPatterns::holdRowRoles(QStandardItem& item, std::initializer_list<int> roles)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    for (int role : roles)
+        item.setData(
+            role == Qt::DisplayRole || role == Qt::ToolTipRole ? QVariant(QString()) : QVariant(0),
+            role);
+#else
+    Q_UNUSED(item);
+    Q_UNUSED(roles);
+#endif
+}
 
 const ItemPatterns& itemPatterns()
 {

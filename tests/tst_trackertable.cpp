@@ -4,9 +4,11 @@
 #include "mainwindow.h"
 #include "testsupport.h"
 
+#include <QBrush>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +26,24 @@ namespace {
 
 constexpr int doneRole = Qt::UserRole + 1;
 constexpr int activationIdRole = Qt::UserRole + 2;
+
+// An item's roles as texts. Icons compare by their cache key: Qt 6's
+// QVariant has no equality for QIcon.
+QMap<int, QString> rolesOf(const QStandardItem& item)
+{
+    QMap<int, QString> texts;
+    for (int role = 0; role <= activationIdRole; ++role) {
+        const QVariant value = item.data(role);
+        if (!value.isValid())
+            continue;
+        texts.insert(role,
+            QString::fromLatin1(value.typeName()) + QLatin1Char(':')
+                + (value.userType() == QMetaType::QIcon
+                        ? QString::number(value.value<QIcon>().cacheKey())
+                        : value.toString()));
+    }
+    return texts;
+}
 
 QString groupText(std::int64_t id, const char* name)
 {
@@ -45,6 +65,7 @@ private slots:
     void choosingAGroupReloadsTheTable();
     void refreshRefillsAndSelectsTheFirstGroupAgain();
     void oddlyTypedValuesFollowTheReadingRules();
+    void itemsHoldWhatStandardItemsWouldHold();
     void numericGroupIdsAreSentAsText();
     void groupIdKeepsItsJsonType_data();
     void groupIdKeepsItsJsonType();
@@ -342,6 +363,94 @@ void tst_TrackerTable::oddlyTypedValuesFollowTheReadingRules()
 
     QVERIFY(!model->item(4, 0)->isEnabled()); // JSON null state
     QVERIFY(model->item(4, 0)->icon().pixmap(16).toImage() == red); // only done activations
+}
+
+// Every item of a loaded table holds exactly the roles and flags of a plain
+// standard item given the same values one call at a time, in every shape a
+// row takes: light, colour, null or absent state, tooltip or none, done and
+// id as texts, numbers or absent.
+void tst_TrackerTable::itemsHoldWhatStandardItemsWouldHold()
+{
+    setFault("/bsGetGroupTrackers.php", standin::Fault::CustomBody, R"({
+        "rcode": 0, "balance": "1.00",
+        "trackers": [
+            {"deviceSn": "1000001", "TrackerName": "Alpha", "compe_id": "A1", "v": "205",
+             "imsi": "262011234567890", "state": "A", "p": "E",
+             "groups": [{"id": "4"}, {"id": "9"}],
+             "activations": [{"startTime": "2024-05-01 08:00:00", "endTime": "2024-05-08",
+                              "done": "0", "id": "31"}]},
+            {"deviceSn": "1000002", "state": null, "p": "N", "groups": [],
+             "activations": [{"startTime": "s", "endTime": "e", "done": "1", "id": "32"},
+                             {"done": 0, "id": 33}, {}]},
+            {"deviceSn": "", "state": "B", "p": "E", "v": "7"},
+            "not an object"
+        ]})");
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    auto* model = qobject_cast<QStandardItemModel*>(view(window)->model());
+    QCOMPARE(model->rowCount(), 4);
+
+    struct Activation {
+        QString text;
+        int done, id;
+    };
+    struct Row {
+        QStringList texts; // the five columns
+        bool orange, disabled;
+        const char* light;
+        QString toolTip;
+        QList<Activation> activations;
+    };
+    const QList<Row> rows {
+        { { "1000001", "Alpha", "A1", "2.05", "262011234567890" }, true, false, ":/greenlight.png",
+            "other groups:4,9", { { "2024-05-01 08:00:00 -> 2024-05-08", 0, 31 } } },
+        { { "1000002", "", "", " .", "" }, false, true, ":/yellowlight.png", "",
+            { { "s -> e", 1, 32 }, { " -> ", 0, 0 }, { " -> ", 0, 0 } } },
+        { { "", "", "", "7.", "" }, true, false, ":/redlight.png", "", {} },
+        { { "", "", "", " .", "" }, false, false, ":/redlight.png", "", {} },
+    };
+    // Icons compare by cache key: the window's lights are icons of their own.
+    const auto iconKey = [&](int row) {
+        return model->item(row, 0)->data(Qt::DecorationRole).value<QIcon>().cacheKey();
+    };
+    for (int r = 0; r < rows.size(); ++r) {
+        const Row& row = rows.at(r);
+        QStandardItem tracker(row.texts.at(0));
+        if (row.orange)
+            tracker.setForeground(QBrush(QColor(221, 85, 0, 255)));
+        if (row.disabled)
+            tracker.setEnabled(false);
+        tracker.setCheckable(true);
+        tracker.setEditable(false);
+        tracker.setIcon(QIcon(QLatin1String(row.light)));
+        tracker.setToolTip(row.toolTip);
+        QStandardItem* loaded = model->item(r, 0);
+        QMap<int, QString> expected = rolesOf(tracker);
+        // The light itself, by its image; then its role as the window's.
+        QVERIFY(loaded->icon().pixmap(16).toImage()
+            == QIcon(QLatin1String(row.light)).pixmap(16).toImage());
+        expected[Qt::DecorationRole] = QStringLiteral("QIcon:") + QString::number(iconKey(r));
+        QCOMPARE(rolesOf(*loaded), expected);
+        QCOMPARE(loaded->flags(), tracker.flags());
+
+        for (int c = 1; c < 5; ++c) {
+            const QStandardItem cell(row.texts.at(c));
+            QCOMPARE(rolesOf(*model->item(r, c)), rolesOf(cell));
+            QCOMPARE(model->item(r, c)->flags(), cell.flags());
+        }
+
+        QCOMPARE(loaded->rowCount(), row.activations.size());
+        QCOMPARE(loaded->columnCount(), row.activations.isEmpty() ? 0 : 1);
+        for (int a = 0; a < row.activations.size(); ++a) {
+            QStandardItem activation(row.activations.at(a).text);
+            activation.setEditable(false);
+            activation.setData(row.activations.at(a).done, doneRole);
+            activation.setData(row.activations.at(a).id, activationIdRole);
+            QCOMPARE(rolesOf(*loaded->child(a, 0)), rolesOf(activation));
+            QCOMPARE(loaded->child(a, 0)->flags(), activation.flags());
+        }
+    }
 }
 
 void tst_TrackerTable::numericGroupIdsAreSentAsText()
