@@ -72,6 +72,22 @@ void TrackerModel::sort(int column, Qt::SortOrder order)
     clearKeys();
 }
 
+bool TrackerModel::setItemData(const QModelIndex& index, const QMap<int, QVariant>& roles)
+{
+    if (auto* tableItem = dynamic_cast<TableItem*>(itemFromIndex(index)))
+        tableItem->setRowHeightNote(0);
+    return QStandardItemModel::setItemData(index, roles);
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+bool TrackerModel::clearItemData(const QModelIndex& index)
+{
+    if (auto* tableItem = dynamic_cast<TableItem*>(itemFromIndex(index)))
+        tableItem->setRowHeightNote(0);
+    return QStandardItemModel::clearItemData(index);
+}
+#endif
+
 void TrackerModel::setCheckState(int row, Qt::CheckState state)
 {
     QStandardItem* target = item(row, 0);

@@ -12,11 +12,30 @@
 namespace ventorix {
 
 // The items of the tracker table. They hold, besides what every standard item
-// holds, their row in the order the model calls home, and, while the model
-// sorts them, the place of their sort key.
+// holds, their row in the order the model calls home, while the model sorts
+// them the place of their sort key, and the row-height delegate's note of the
+// shape of their cell.
 class TableItem : public QStandardItem {
 public:
     using QStandardItem::QStandardItem;
+
+    // Drops the delegate's note: the new data may change the cell's shape.
+    void setData(const QVariant& value, int role = Qt::UserRole + 1) override
+    {
+        sizeNote = 0;
+        QStandardItem::setData(value, role);
+    }
+    void clearData()
+    {
+        sizeNote = 0;
+        QStandardItem::clearData();
+    }
+
+    // What the row-height delegate noted about this item's data, 0 for
+    // nothing; every change of the data through the item or the model drops
+    // it.
+    quint64 rowHeightNote() const { return sizeNote; }
+    void setRowHeightNote(quint64 note) const { sizeNote = note; }
 
     // A copy of the data and flags, as a table item, so that rows built from
     // prepared items sort and tick as any other.
@@ -29,10 +48,15 @@ public:
 private:
     friend class TrackerModel;
     // The data and flags of `other`, without a word to the model.
-    void copyDataFrom(const QStandardItem& other) { QStandardItem::operator=(other); }
+    void copyDataFrom(const QStandardItem& other)
+    {
+        sizeNote = 0;
+        QStandardItem::operator=(other);
+    }
 
     int homeRow = -1;
     int keySlot = -1;
+    mutable quint64 sizeNote = 0;
 };
 
 class TrackerModel : public QStandardItemModel {
@@ -43,6 +67,11 @@ public:
     ~TrackerModel() override;
 
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    // As the standard model does; the items' row-height notes are dropped.
+    bool setItemData(const QModelIndex& index, const QMap<int, QVariant>& roles) override;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) // virtual since Qt 6
+    bool clearItemData(const QModelIndex& index) override;
+#endif
 
     // The check state of the item in column 0 of a top-level row, set and
     // signalled exactly as QStandardItem::setData does.
