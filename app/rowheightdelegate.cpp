@@ -28,23 +28,27 @@ namespace ventorix {
 
 namespace {
 
+// An item's note: the generation of the sizes, and the place of its size in
+// them (or `standardSlot`: the standard delegate answers for this item). A
+// cell beyond the slots a note can name is looked at each time.
+constexpr int slotBits = 7;
+constexpr quint32 standardSlot = (1u << slotBits) - 1;
+constexpr quint32 lastGeneration = (TableItem::keyMark - 1) >> slotBits;
+
 // Generations are unique across delegates, so that an item noted by one
-// delegate is measured afresh by another.
+// delegate is measured afresh by another, and are never used twice: once
+// they are all spent, the answer is 0 and the delegate notes nothing. (That
+// takes millions of changes of font, style or screen.)
 quint32 nextGeneration()
 {
-    static std::atomic<quint32> counter { 0 };
-    quint32 value = ++counter;
-    if (value == 0) // 0 marks an item without a note
-        value = ++counter;
-    return value;
+    static std::atomic<quint64> counter { 0 };
+    const quint64 value = ++counter;
+    return value <= lastGeneration ? quint32(value) : 0;
 }
 
-// An item's note: the generation of the sizes, and the place of its size in
-// them (or `standardSlot`: the standard delegate answers for this item).
-constexpr quint32 standardSlot = 0xFFFFFFFFu;
-quint64 noteOf(quint32 generation, quint32 slot)
+quint32 noteOf(quint32 generation, quint32 slot)
 {
-    return (quint64(generation) << 32) | slot;
+    return (generation << slotBits) | slot;
 }
 
 } // namespace
@@ -76,12 +80,13 @@ QSize RowHeightDelegate::noted(const QStyleOptionViewItem& option, const QModelI
 {
     const auto* standardModel = qobject_cast<const QStandardItemModel*>(index.model());
     const QStandardItem* item = standardModel ? standardModel->itemFromIndex(index) : nullptr;
-    const TableItem* tableItem
-        = item && typeid(*item) == typeid(TableItem) ? static_cast<const TableItem*>(item) : nullptr;
-    if (tableItem) {
-        const quint64 note = tableItem->rowHeightNote();
-        if (quint32(note >> 32) == generation) {
-            const quint32 slot = quint32(note);
+    const TableItem* tableItem = item && typeid(*item) == typeid(TableItem)
+        ? static_cast<const TableItem*>(item)
+        : nullptr;
+    if (tableItem && generation != 0) {
+        const quint32 note = tableItem->rowHeightNote();
+        if (note >> slotBits == generation) {
+            const quint32 slot = note & standardSlot;
             if (slot == standardSlot)
                 return QStyledItemDelegate::sizeHint(option, index);
             if (slot < sizes.size())
@@ -90,7 +95,7 @@ QSize RowHeightDelegate::noted(const QStyleOptionViewItem& option, const QModelI
     }
     CellPart cell;
     if (!cellOf(item, index, &cell)) {
-        if (tableItem)
+        if (tableItem && generation != 0)
             tableItem->setRowHeightNote(noteOf(generation, standardSlot));
         return QStyledItemDelegate::sizeHint(option, index);
     }
@@ -99,7 +104,7 @@ QSize RowHeightDelegate::noted(const QStyleOptionViewItem& option, const QModelI
         ++slot;
     if (slot == sizes.size())
         sizes.emplace_back(cell, QStyledItemDelegate::sizeHint(option, index));
-    if (tableItem)
+    if (tableItem && generation != 0 && slot < standardSlot)
         tableItem->setRowHeightNote(noteOf(generation, quint32(slot)));
     return sizes[slot].second;
 }

@@ -59,7 +59,8 @@ private:
     QSize noted(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     mutable bool viewKnown = false;
-    // Changes whenever the sizes below are dropped; the items' notes name it.
+    // Changes whenever the sizes below are dropped; the items' notes name it
+    // (0: no notes are read or written).
     mutable quint32 generation = 0;
     mutable ViewPart view;
     mutable std::vector<std::pair<CellPart, QSize>> sizes;

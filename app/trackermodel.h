@@ -12,9 +12,11 @@
 namespace ventorix {
 
 // The items of the tracker table. They hold, besides what every standard item
-// holds, their row in the order the model calls home, while the model sorts
-// them the place of their sort key, and the row-height delegate's note of the
-// shape of their cell.
+// holds, their row in the order the model calls home and one more word: while
+// the model sorts them the place of their sort key, otherwise the row-height
+// delegate's note of the shape of their cell. A table has hundreds of
+// thousands of them; two words more than a standard item keep them in the
+// allocator's smallest chunks but one.
 class TableItem : public QStandardItem {
 public:
     using QStandardItem::QStandardItem;
@@ -22,20 +24,26 @@ public:
     // Drops the delegate's note: the new data may change the cell's shape.
     void setData(const QVariant& value, int role = Qt::UserRole + 1) override
     {
-        sizeNote = 0;
+        dropNote();
         QStandardItem::setData(value, role);
     }
     void clearData()
     {
-        sizeNote = 0;
+        dropNote();
         QStandardItem::clearData();
     }
 
     // What the row-height delegate noted about this item's data, 0 for
     // nothing; every change of the data through the item or the model drops
-    // it.
-    quint64 rowHeightNote() const { return sizeNote; }
-    void setRowHeightNote(quint64 note) const { sizeNote = note; }
+    // it, and so does the end of a sort. A note is below `keyMark`: while the
+    // model sorts the item the word holds its key and there is no note.
+    quint32 rowHeightNote() const { return word < keyMark ? word : 0; }
+    void setRowHeightNote(quint32 note) const
+    {
+        if (word < keyMark && note < keyMark)
+            word = note;
+    }
+    static constexpr quint32 keyMark = 0x80000000u;
 
     // A copy of the data and flags, as a table item, so that rows built from
     // prepared items sort and tick as any other.
@@ -50,13 +58,22 @@ private:
     // The data and flags of `other`, without a word to the model.
     void copyDataFrom(const QStandardItem& other)
     {
-        sizeNote = 0;
+        dropNote();
         QStandardItem::operator=(other);
     }
+    void dropNote()
+    {
+        if (word < keyMark)
+            word = 0;
+    }
+    bool hasKey() const { return word >= keyMark; }
+    int keySlot() const { return int(word - keyMark); }
+    void setKeySlot(size_t slot) { word = keyMark | quint32(slot); }
+    void dropKey() { word = 0; }
 
     int homeRow = -1;
-    int keySlot = -1;
-    mutable quint64 sizeNote = 0;
+    // keyMark | the place of the sort key, or the delegate's note.
+    mutable quint32 word = 0;
 };
 
 class TrackerModel : public QStandardItemModel {
