@@ -23,12 +23,12 @@ bool TableItem::operator<(const QStandardItem& other) const
 {
     // Only the model's own sort gives slots, and it gives one to every item of
     // a sibling group or to none: `other` is then a TableItem too.
-    if (keySlot < 0)
+    if (!hasKey())
         return QStandardItem::operator<(other);
     const auto& that = static_cast<const TableItem&>(other);
     const auto* owner = static_cast<const TrackerModel*>(model());
-    const TrackerModel::SortKey& a = owner->keys()[keySlot];
-    const TrackerModel::SortKey& b = owner->keys()[that.keySlot];
+    const TrackerModel::SortKey& a = owner->keys()[keySlot()];
+    const TrackerModel::SortKey& b = owner->keys()[that.keySlot()];
     if (a.rank >= 0 || b.rank >= 0)
         return a.rank < b.rank;
     // What the standard comparison does with two texts, or a text and no
@@ -71,6 +71,22 @@ void TrackerModel::sort(int column, Qt::SortOrder order)
     activeKeys = nullptr;
     clearKeys();
 }
+
+bool TrackerModel::setItemData(const QModelIndex& index, const QMap<int, QVariant>& roles)
+{
+    if (auto* tableItem = dynamic_cast<TableItem*>(itemFromIndex(index)))
+        tableItem->dropNote();
+    return QStandardItemModel::setItemData(index, roles);
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+bool TrackerModel::clearItemData(const QModelIndex& index)
+{
+    if (auto* tableItem = dynamic_cast<TableItem*>(itemFromIndex(index)))
+        tableItem->dropNote();
+    return QStandardItemModel::clearItemData(index);
+}
+#endif
 
 void TrackerModel::setCheckState(int row, Qt::CheckState state)
 {
@@ -178,7 +194,7 @@ bool TrackerModel::prepareKeys(
         } else {
             key.rank = qMax(0, item->homeRow);
         }
-        item->keySlot = int(out->size());
+        item->setKeySlot(out->size());
         out->push_back(std::move(key));
         keyed.push_back(item);
     }
@@ -186,7 +202,7 @@ bool TrackerModel::prepareKeys(
         if (kind != KeyKind::Value)
             return false;
         for (size_t i = start; i < keyed.size(); ++i)
-            keyed[i]->keySlot = -1;
+            keyed[i]->dropKey();
         keyed.resize(start);
     }
     // Only items with rows of their own can hold a group the sort visits.
@@ -202,8 +218,10 @@ bool TrackerModel::prepareKeys(
 
 void TrackerModel::clearKeys()
 {
+    // The key replaced the item's note; the view measures its rows afresh
+    // after a sort in any case.
     for (TableItem* item : keyed)
-        item->keySlot = -1;
+        item->dropKey();
     keyed.clear();
 }
 

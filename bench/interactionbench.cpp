@@ -522,6 +522,13 @@ int child(int count, int rounds)
 
 // One kind of action again and again on a loaded table: a target for a
 // sampling profiler.
+// Out of line, for a profiler to single out.
+Q_NEVER_INLINE void farClick(Window& w, const QModelIndex& index)
+{
+    w.click(index);
+    Window::settle();
+}
+
 int childRepeat(const QString& action, int count, int times)
 {
     Window w;
@@ -544,6 +551,14 @@ int childRepeat(const QString& action, int count, int times)
             w.clickTop();
             w.forgetHeights();
             w.key(Qt::Key_End);
+        } else if (action == QLatin1String("click")) {
+            // As the far clicks are measured: scrolled down, the top row current.
+            w.clickTop();
+            w.forgetHeights();
+            QScrollBar* bar = w.view->verticalScrollBar();
+            bar->setValue(bar->maximum() / 4 + (i % 8) * bar->maximum() / 11);
+            Window::settle();
+            farClick(w, w.shownRow(1 + i % 20));
         }
         Window::settle();
     }

@@ -136,6 +136,8 @@ private slots:
 
     void rowHeightsAndPictureAreTheStandardDelegates_data();
     void rowHeightsAndPictureAreTheStandardDelegates();
+    void rowHeightsFollowChangedCells_data();
+    void rowHeightsFollowChangedCells();
     void columnWidthsForContentsAreTheStandardDelegates();
     void sortOrdersAsStandardItems_data();
     void sortOrdersAsStandardItems();
@@ -253,6 +255,78 @@ void tst_TrackerView::rowHeightsAndPictureAreTheStandardDelegates()
     const QModelIndex twoLines = trackerIndex(tree, QStringLiteral("1000002"));
     QVERIFY(tree->visualRect(twoLines).height()
         > tree->visualRect(trackerIndex(tree, QStringLiteral("1000007"))).height());
+}
+
+void tst_TrackerView::rowHeightsFollowChangedCells_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::newRow("setText, two lines") << 0;
+    QTest::newRow("model setData, two lines") << 1;
+    QTest::newRow("model setItemData, two lines") << 2;
+    QTest::newRow("large font role") << 3;
+    QTest::newRow("two-line name made one line") << 4;
+    QTest::newRow("icon dropped") << 5;
+}
+
+// Heights measured once, then a cell changed: the rows are as high as the
+// standard delegate makes them for the changed cells.
+void tst_TrackerView::rowHeightsFollowChangedCells()
+{
+    QFETCH(int, change);
+    MainWindow window;
+    QVERIFY(showTable(window));
+    QTreeView* tree = view(window);
+    QStandardItemModel* items = model(window);
+    tree->expandAll();
+    const auto heights = [&] {
+        tree->doItemsLayout();
+        QCoreApplication::processEvents();
+        QList<int> result;
+        for (QModelIndex index = items->index(0, 0); index.isValid();
+             index = tree->indexBelow(index))
+            result << tree->visualRect(index).height();
+        return result;
+    };
+    const QList<int> before = heights();
+
+    const QModelIndex plain = trackerIndex(tree, QStringLiteral("1000007"));
+    const QModelIndex name = plain.sibling(plain.row(), 1);
+    const QString twoLines = QStringLiteral("first\nsecond");
+    QFont large = tree->font();
+    large.setPointSize(large.pointSize() * 3);
+    switch (change) {
+    case 0:
+        items->itemFromIndex(name)->setText(twoLines);
+        break;
+    case 1:
+        QVERIFY(items->setData(name, twoLines));
+        break;
+    case 2:
+        QVERIFY(items->setItemData(name, { { Qt::DisplayRole, twoLines } }));
+        break;
+    case 3:
+        items->itemFromIndex(name)->setData(large, Qt::FontRole);
+        break;
+    case 4: {
+        const QModelIndex tall = trackerIndex(tree, QStringLiteral("1000002"));
+        items->itemFromIndex(tall.sibling(tall.row(), 1))->setText(QStringLiteral("one line"));
+        break;
+    }
+    case 5:
+        items->itemFromIndex(plain)->setIcon(QIcon());
+        break;
+    }
+    const QList<int> ours = heights();
+    QAbstractItemDelegate* own = tree->itemDelegate();
+    QStyledItemDelegate standardDelegate;
+    tree->setItemDelegate(&standardDelegate);
+    const QList<int> standard = heights();
+    tree->setItemDelegate(own);
+    QCOMPARE(ours, standard);
+    // Each change moves some row's height, except dropping an icon no larger
+    // than the text.
+    if (change != 5)
+        QVERIFY(ours != before);
 }
 
 void tst_TrackerView::columnWidthsForContentsAreTheStandardDelegates()
