@@ -100,7 +100,10 @@ public:
         int rank = -1;
         bool valid = true;
     };
-    const SortKey* keys() const { return activeKeys; }
+    const SortKey* keys() const
+    {
+        return activeKeys;
+    }
 
 private slots:
     void restoreHomeOrder();
