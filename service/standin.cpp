@@ -513,11 +513,6 @@ struct Server::Impl {
     {
         res.status = 200;
         switch (fault.kind) {
-        case Fault::Redirect:
-            res.status = fault.status ? fault.status : 302;
-            res.set_header("Location", fault.body);
-            res.set_content(std::string(), kJsonType);
-            return;
         case Fault::EndlessBody:
             res.set_chunked_content_provider(
                 kOctetType, [this](std::size_t, httplib::DataSink& sink) {
