@@ -277,38 +277,26 @@ void navigation(Window& w, int count, Random& random, Samples& s)
             Window::settle();
         }));
     }
+    // One key press, with row heights unmeasured, until the event loop is idle.
+    const auto press = [&](const char* figure, Qt::Key key) {
+        w.forgetHeights();
+        s[figure].push_back(timed([&] {
+            w.key(key);
+            Window::settle();
+        }));
+    };
     for (int i = 0; i < 4; ++i) {
         w.clickTop();
-        w.forgetHeights();
-        s["Down near top"].push_back(timed([&] {
-            w.key(Qt::Key_Down);
-            Window::settle();
-        }));
-        w.forgetHeights();
-        s["End"].push_back(timed([&] {
-            w.key(Qt::Key_End);
-            Window::settle();
-        }));
-        w.forgetHeights();
-        s["Home"].push_back(timed([&] {
-            w.key(Qt::Key_Home);
-            Window::settle();
-        }));
+        press("Down near top", Qt::Key_Down);
+        press("End", Qt::Key_End);
+        press("Home", Qt::Key_Home);
         w.clickTop();
-        w.forgetHeights();
-        s["Page Down at top"].push_back(timed([&] {
-            w.key(Qt::Key_PageDown);
-            Window::settle();
-        }));
+        press("Page Down at top", Qt::Key_PageDown);
         w.key(Qt::Key_End);
         w.key(Qt::Key_PageUp);
         w.key(Qt::Key_PageUp);
         Window::settle();
-        w.forgetHeights();
-        s["Page Down near end"].push_back(timed([&] {
-            w.key(Qt::Key_PageDown);
-            Window::settle();
-        }));
+        press("Page Down near end", Qt::Key_PageDown);
     }
 
     // Scans: near the current row, from one end to the other, then at random.

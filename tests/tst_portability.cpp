@@ -109,11 +109,8 @@ void tst_Portability::redirectIsTheReply()
 
     switch (request) {
     case Login: {
-        typeInto(&window, "userLineEdit", email);
-        typeInto(&window, "passwordLineEdit", password);
-        const auto box = answerNextMessageBox(QMessageBox::Ok);
-        click(&window, "loginButton");
-        QTRY_VERIFY(box->seen);
+        const auto box = logInExpectingBox(&window, email, password);
+        QVERIFY(box->seen);
         QCOMPARE(box->title, QStringLiteral("Error"));
         QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
         break;

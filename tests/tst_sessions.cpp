@@ -385,11 +385,8 @@ void tst_Sessions::stalledRequestsEndAsFailed()
 
     switch (endpoint) {
     case Login: {
-        typeInto(&window, "userLineEdit", m_a.account.email);
-        typeInto(&window, "passwordLineEdit", m_a.account.password);
-        const auto box = answerNextMessageBox(QMessageBox::Ok, wait);
-        click(&window, "loginButton");
-        QTRY_VERIFY_WITH_TIMEOUT(box->seen, wait);
+        const auto box = logInExpectingBox(&window, m_a.account.email, m_a.account.password, wait);
+        QVERIFY(box->seen);
         QCOMPARE(box->title, QStringLiteral("Error"));
         QCOMPARE(box->text, QString());
         QTRY_VERIFY(loginButton->isEnabled());
@@ -520,11 +517,8 @@ void tst_Sessions::oversizedRepliesEndAsFailed()
 
     switch (endpoint) {
     case Login: {
-        typeInto(&window, "userLineEdit", m_a.account.email);
-        typeInto(&window, "passwordLineEdit", m_a.account.password);
-        const auto box = answerNextMessageBox(QMessageBox::Ok, wait);
-        click(&window, "loginButton");
-        QTRY_VERIFY_WITH_TIMEOUT(box->seen, wait);
+        const auto box = logInExpectingBox(&window, m_a.account.email, m_a.account.password, wait);
+        QVERIFY(box->seen);
         QCOMPARE(box->title, QStringLiteral("Error"));
         QCOMPARE(box->text, QString());
         break;

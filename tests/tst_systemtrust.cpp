@@ -177,11 +177,9 @@ void tst_SystemTrust::otherCasAreRefused()
 
     MainWindow window;
     window.show();
-    typeInto(&window, "userLineEdit", QStringLiteral("holder@example.org"));
-    typeInto(&window, "passwordLineEdit", QStringLiteral("Pw-trust-secret"));
-    const auto box = answerNextMessageBox(QMessageBox::Ok);
-    click(&window, "loginButton");
-    QTRY_VERIFY(box->seen);
+    const auto box = logInExpectingBox(
+        &window, QStringLiteral("holder@example.org"), QStringLiteral("Pw-trust-secret"));
+    QVERIFY(box->seen);
     QCOMPARE(box->title, QStringLiteral("Error"));
     QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
     QVERIFY(service->server->requests().empty());

@@ -381,6 +381,18 @@ bool logIn(MainWindow& window, const QString& email, const QString& password)
         10000);
 }
 
+std::shared_ptr<MessageBoxSeen> logInExpectingBox(
+    QWidget* window, const QString& email, const QString& password, int timeoutMs)
+{
+    typeInto(window, "userLineEdit", email);
+    typeInto(window, "passwordLineEdit", password);
+    const auto box = answerNextMessageBox(QMessageBox::Ok, timeoutMs);
+    click(window, "loginButton");
+    // The caller checks box->seen.
+    static_cast<void>(QTest::qWaitFor([&box]() { return box->seen; }, timeoutMs));
+    return box;
+}
+
 QPoint checkBoxPoint(QTreeView* view, const QModelIndex& index)
 {
     QStyleOptionViewItem option;

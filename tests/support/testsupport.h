@@ -124,6 +124,11 @@ void clickButtonWithText(QWidget* parent, const QString& text);
 // Log in through the user and password fields and the Login button, and wait
 // until the first group's trackers are shown.
 bool logIn(MainWindow& window, const QString& email, const QString& password);
+// Log in through the fields and the Login button when the login is to fail:
+// answers the message box it brings with OK and returns what the box showed,
+// once it has been seen or `timeoutMs` has passed.
+std::shared_ptr<MessageBoxSeen> logInExpectingBox(
+    QWidget* window, const QString& email, const QString& password, int timeoutMs = 10000);
 // Point of the check box of the tracker item in `row`, in viewport coordinates.
 QPoint checkBoxPoint(QTreeView* view, const QModelIndex& index);
 void tickByMouse(QTreeView* view, const QModelIndex& index);
