@@ -14,6 +14,13 @@
 
 using namespace ventorix;
 
+namespace {
+
+// What the completion tells when the action failed, with %1 for the reason.
+const char* const failureProperty = "ventorixFailure";
+
+} // namespace
+
 void MainWindow::onActivateButton(bool)
 {
     if (trackerModel->rowCount() == 0)
@@ -23,19 +30,20 @@ void MainWindow::onActivateButton(bool)
         return;
 
     const QString start = ui->calendarWidget->selectedDate().toString(QStringLiteral("yyyy-MM-dd"));
+    const quint64 session = networkManager->sessionId();
     const QMessageBox::StandardButton answer = QMessageBox::question(this, tr("Activate ?"),
         tr("You are about to activate %1 trackers.\n Starting %2 and during %3 days. Are you sure?")
             .arg(count)
             .arg(start)
             .arg(ui->weeksSpinBox->text().toInt()),
         QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    if (answer != QMessageBox::Yes || !stillInSession(session, "activation"))
         return;
 
     // The question ran an event loop in which replies may have rebuilt the
     // rows: read the ticks anew.
-    const QByteArray document
-        = activationDocument(tickedSerialNumbers(), start, ui->weeksSpinBox->text());
+    const QStringList serials = tickedSerialNumbers();
+    const QByteArray document = activationDocument(serials, start, ui->weeksSpinBox->text());
     // As qInfo() << document writes it; a large group's document is not
     // formatted when the line would be dropped anyway.
     if (QLoggingCategory::defaultCategory()->isInfoEnabled())
@@ -44,6 +52,9 @@ void MainWindow::onActivateButton(bool)
     ui->progressBar->show();
     QNetworkReply* reply = postForm(networkManager, QStringLiteral("/activateTrackers.php"),
         { { QStringLiteral("posted"), QString::fromUtf8(document) } });
+    reply->setProperty(failureProperty,
+        serials.size() == 1 ? tr("The activation of 1 tracker failed: %1")
+                            : tr("The activation of %1 trackers failed: %2").arg(serials.size()));
     connect(reply, SIGNAL(finished()), this, SLOT(onDoneActivations()));
     connect(reply, SIGNAL(uploadProgress(qint64, qint64)), this,
         SLOT(onUploadProgress(qint64, qint64)));
@@ -61,19 +72,27 @@ void MainWindow::setProfileButton(bool)
     const int count = countTickedTrackers();
     if (count == 0)
         return;
+    const quint64 session = networkManager->sessionId();
     const QMessageBox::StandardButton answer = QMessageBox::question(this, tr("Activate ?"),
         tr("You are about to set %2 profile on %1 trackers.\n Are you sure?")
             .arg(count)
             .arg(profile),
         QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    if (answer != QMessageBox::Yes || !stillInSession(session, "profile change"))
         return;
 
-    const QByteArray document = profileDocument(tickedSerialNumbers());
+    const QStringList serials = tickedSerialNumbers();
+    const QByteArray document = profileDocument(serials);
     ui->progressBar->show();
     QNetworkReply* reply = postForm(networkManager, QStringLiteral("/extendTrackers.php"),
         { { QStringLiteral("extend"), extend },
             { QStringLiteral("posted"), QString::fromUtf8(document) } });
+    reply->setProperty(failureProperty,
+        serials.size() == 1
+            ? tr("The change to the %1 profile of 1 tracker failed: %2").arg(profile)
+            : tr("The change to the %1 profile of %2 trackers failed: %3")
+                  .arg(profile)
+                  .arg(serials.size()));
     connect(reply, SIGNAL(finished()), this, SLOT(onDoneActivations()));
     connect(reply, SIGNAL(uploadProgress(qint64, qint64)), this,
         SLOT(onUploadProgress(qint64, qint64)));
@@ -96,11 +115,14 @@ void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
     QAction* remove = nullptr;
     if (activationId >= 0)
         remove = menu.addAction(QStringLiteral("Remove"));
+    const quint64 session = networkManager->sessionId();
     const QAction* chosen = menu.exec(ui->treeView->viewport()->mapToGlobal(pnt));
-    if (remove && chosen == remove) {
+    if (remove && chosen == remove && stillInSession(session, "removal")) {
         qInfo() << "Remove:" << activationId;
         QNetworkReply* reply = getWithQuery(networkManager, QStringLiteral("/removeActivation.php"),
             { { QStringLiteral("activationId"), QString::number(activationId) } });
+        reply->setProperty(
+            failureProperty, tr("The removal of activation %1 failed: %2").arg(activationId));
         connect(reply, SIGNAL(finished()), this, SLOT(onDoneActivations()));
     }
     qInfo() << row;
@@ -112,12 +134,24 @@ void MainWindow::onDoneActivations()
     if (reply && !acceptReply(reply))
         return;
     qInfo() << "Done";
+    ExchangeResult result;
+    QString failure;
     if (reply) {
-        qInfo() << readBody(reply);
+        const QByteArray body = readBody(reply);
+        qInfo() << body;
+        result = judgeReply(reply, body);
+        failure = reply->property(failureProperty).toString();
         reply->deleteLater();
     }
     ui->progressBar->hide();
     onGroupChanged(ui->groupComboBox->currentIndex());
+    // Told once the reload is on its way, which the box does not hold up.
+    if (!result.failed)
+        tellActionDone(result);
+    else if (failure.isEmpty())
+        tellActionFailed(result.reason);
+    else
+        tellActionFailed(failure.arg(result.reason));
 }
 
 void MainWindow::onUploadProgress(qint64 sent, qint64 total)

@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "qtcompat.h"
 #include "servicedata.h"
+#include "statusnotes.h"
 
 #include <QAccessible>
 #include <QDebug>
@@ -65,8 +66,15 @@ void MainWindow::EnumReaders(bool bOpen)
             // Bytes of a scan cut off before the port last closed belong to no frame.
             barcodeBuffer.clear();
             const bool opened = serialPort->open(QIODevice::ReadWrite);
-            if (!opened)
+            if (opened) {
+                statusNotes->clearNote(StatusNotes::Reader);
+            } else {
                 qInfo() << "Cannot open reader" << portName << serialPort->errorString();
+                statusNotes->setNote(StatusNotes::Reader,
+                    tr("The barcode reader on %1 could not be opened: %2 (see the install notes "
+                       "on serial-port permissions)")
+                        .arg(portName, serialPort->errorString()));
+            }
             connect(serialPort, SIGNAL(readyRead()), this, SLOT(onBarCode()), Qt::UniqueConnection);
             connect(serialPort, VENTORIX_SERIAL_ERROR_SIGNAL, this,
                 SLOT(onBarCodeError(QSerialPort::SerialPortError)), Qt::UniqueConnection);
@@ -85,6 +93,7 @@ void MainWindow::onSearchBarReader(bool bPress)
         serialPort->close();
         barcodeBuffer.clear();
         ui->barReaderFound->setChecked(false);
+        statusNotes->clearNote(StatusNotes::Reader);
     } else {
         EnumReaders(true);
     }
@@ -94,6 +103,9 @@ void MainWindow::onBarCodeError(QSerialPort::SerialPortError portError)
 {
     qInfo() << "onBarCodeError";
     qInfo() << portError;
+    if (portError != QSerialPort::NoError)
+        statusNotes->setNote(StatusNotes::Reader,
+            tr("The barcode reader on %1 failed: %2").arg(portName, serialPort->errorString()));
     if (portError == QSerialPort::ResourceError
         || (portError == QSerialPort::ReadError && lineHungUp(serialPort))) {
         if (serialPort->isOpen())

@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "serviceclient.h"
+#include "statusnotes.h"
 
 #include <QDebug>
 #include <QIcon>
@@ -34,13 +35,22 @@ void MainWindow::onGetGroupsResult()
         return;
     const QByteArray body = readBody(reply);
     qInfo() << body;
-    const QJsonObject object = readReplyObject(body);
+    bool isObject = false;
+    const QJsonObject object = readReplyObject(body, &isObject);
+    const ExchangeResult result = judgeReply(reply, object, isObject, ReplyBody::Object);
 
     // Clearing makes the index -1, which the group change ignores; the first
     // insert makes entry 0 current and loads its trackers.
     ui->groupComboBox->clear();
-    if (readInt(object.value(QLatin1String("rcode"))) == -99)
+    if (readInt(object.value(QLatin1String("rcode"))) == -99) {
         Logout();
+        statusNotes->setNote(StatusNotes::Session, tr("The session has ended: log in again"));
+    } else if (result.failed) {
+        statusNotes->setNote(
+            StatusNotes::Groups, tr("The group list could not be loaded: %1").arg(result.reason));
+    } else {
+        statusNotes->clearNote(StatusNotes::Groups);
+    }
 
     const QJsonArray groups = readArray(object.value(QLatin1String("groups")));
     for (const QJsonValue& element : groups) {

@@ -3,6 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "serviceclient.h"
+#include "statusnotes.h"
 
 #include <QDebug>
 #include <QMessageBox>
@@ -44,9 +45,14 @@ void MainWindow::onLoginResult()
     const QByteArray body = readBody(reply);
     qInfo() << body;
 
-    const QJsonObject object = readReplyObject(body);
-    if (readInt(object.value(QLatin1String("id"))) < 1) {
-        QMessageBox::critical(this, tr("Error"), readText(object.value(QLatin1String("msg"))));
+    bool isObject = false;
+    const QJsonObject object = readReplyObject(body, &isObject);
+    const ExchangeResult result = judgeReply(reply, object, isObject, ReplyBody::Object);
+    if (result.failed || readInt(object.value(QLatin1String("id"))) < 1) {
+        // The service's own words when it answered; why the exchange failed
+        // when it did not.
+        QMessageBox::critical(this, tr("Error"),
+            result.failed ? result.reason : readText(object.value(QLatin1String("msg"))));
     } else {
         qInfo() << readText(object.value(QLatin1String("name")));
         storeCookies(reply);
@@ -66,6 +72,9 @@ void MainWindow::Login()
     ui->groupComboBox->setEnabled(true);
     ui->calendarWidget->setEnabled(true);
     ui->treeView->setEnabled(true);
+    // What failed in an earlier session says nothing of this one.
+    for (const auto kind : { StatusNotes::Session, StatusNotes::Groups, StatusNotes::Trackers })
+        statusNotes->clearNote(kind);
     requestGroups();
 }
 
@@ -91,4 +100,6 @@ void MainWindow::Logout()
     ui->groupComboBox->clear();
     // The transfers the bar followed have ended with the session.
     ui->progressBar->hide();
+    for (const auto kind : { StatusNotes::Session, StatusNotes::Groups, StatusNotes::Trackers })
+        statusNotes->clearNote(kind);
 }

@@ -6,6 +6,7 @@
 #include "qtcompat.h"
 #include "rowheightdelegate.h"
 #include "serviceclient.h"
+#include "statusnotes.h"
 #include "trackermodel.h"
 
 #include <QDebug>
@@ -20,6 +21,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 {
     ui->setupUi(this);
     qInfo() << "Construct";
+    statusNotes = new ventorix::StatusNotes(ui->statusBar);
 
     serialPort = new QSerialPort(this);
 
@@ -88,6 +90,25 @@ bool MainWindow::event(QEvent* event)
     return QMainWindow::event(event);
 }
 #endif
+
+void MainWindow::tellActionFailed(const QString& text)
+{
+    QMessageBox::critical(this, tr("Error"), text);
+}
+
+void MainWindow::tellActionDone(const ventorix::ExchangeResult& result)
+{
+    if (!result.message.isEmpty())
+        ui->statusBar->showMessage(result.message, 5000);
+}
+
+bool MainWindow::stillInSession(quint64 session, const char* what) const
+{
+    if (loggedIn && networkManager->sessionId() == session)
+        return true;
+    qInfo() << "Not sent, the session ended while it was open:" << what;
+    return false;
+}
 
 void MainWindow::SetupCertificates()
 {

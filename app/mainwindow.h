@@ -18,7 +18,9 @@ class MainWindow;
 
 namespace ventorix {
 class ServiceAccessManager;
-}
+class StatusNotes;
+struct ExchangeResult;
+} // namespace ventorix
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -72,6 +74,13 @@ private:
     int countTickedTrackers() const;
     QStringList tickedSerialNumbers() const;
     void applyDaysRule(int days);
+    // An action's failure in one box; its success as the service's message,
+    // for a few seconds in the status bar.
+    void tellActionFailed(const QString& text);
+    void tellActionDone(const ventorix::ExchangeResult& result);
+    // Whether a question or dialog opened in `session` may still send what
+    // it was asked for; logs why not.
+    bool stillInSession(quint64 session, const char* what) const;
 
     Ui::MainWindow* ui;
     bool loggedIn = false;
@@ -84,4 +93,5 @@ private:
     QSettings* settings = nullptr;
     QStandardItemModel* trackerModel = nullptr;
     QByteArray barcodeBuffer;
+    ventorix::StatusNotes* statusNotes = nullptr;
 };

@@ -7,7 +7,9 @@
 #include "platform.h"
 #include "qtcompat.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QLocale>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
@@ -21,6 +23,7 @@ namespace {
 const QByteArray formContentType = QByteArrayLiteral("application/x-www-form-urlencoded");
 const char* const sessionProperty = "ventorixSession";
 const char* const serialProperty = "ventorixSerial";
+const char* const abortProperty = "ventorixAbortReason";
 
 // Ends its reply when nothing is sent or received for the transfer timeout,
 // and when the body passes the reply cap. Either way the reply finishes as
@@ -58,6 +61,9 @@ private slots:
     {
         if (reply->bytesAvailable() > replyCap) {
             qInfo() << "Aborted at the reply cap of" << replyCap << "bytes:" << reply->url().path();
+            reply->setProperty(abortProperty,
+                QCoreApplication::translate("MainWindow", "The answer was larger than %1 MB")
+                    .arg(replyCap / (1024 * 1024)));
             reply->abort();
             return;
         }
@@ -67,6 +73,9 @@ private slots:
     void onStalled()
     {
         qInfo() << "Aborted after" << timeout << "ms without a transfer:" << reply->url().path();
+        reply->setProperty(abortProperty,
+            QCoreApplication::translate("MainWindow", "No answer came for %1 seconds")
+                .arg(QLocale().toString(timeout / 1000.0, 'g', 3)));
         reply->abort();
     }
 
@@ -172,6 +181,33 @@ void storeCookies(QNetworkReply* reply)
         = reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
     if (manager && manager->cookieJar() && !cookies.isEmpty())
         manager->cookieJar()->setCookiesFromUrl(cookies, reply->url());
+}
+
+QString abortReason(const QNetworkReply* reply)
+{
+    return reply->property(abortProperty).toString();
+}
+
+ExchangeResult judgeReply(
+    const QNetworkReply* reply, const QJsonObject& object, bool bodyIsObject, ReplyBody use)
+{
+    ExchangeFacts facts;
+    facts.networkFailed = reply->error() != QNetworkReply::NoError;
+    if (facts.networkFailed) {
+        const QString bound = abortReason(reply);
+        facts.networkReason = bound.isEmpty() ? reply->errorString() : bound;
+    }
+    facts.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    facts.httpReason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    facts.bodyIsObject = bodyIsObject;
+    return judgeExchange(facts, object, use);
+}
+
+ExchangeResult judgeReply(const QNetworkReply* reply, const QByteArray& body)
+{
+    bool isObject = false;
+    const QJsonObject object = readReplyObject(body, &isObject);
+    return judgeReply(reply, object, isObject, ReplyBody::Unread);
 }
 
 } // namespace ventorix

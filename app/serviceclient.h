@@ -32,6 +32,8 @@ public:
     // Whether the reply was sent in the current session and, for a path that
     // is superseded, answers its latest request. Replies made elsewhere are.
     bool isCurrent(const QNetworkReply* reply) const;
+    // Changes with every endSession().
+    quint64 sessionId() const { return session; }
 
 protected:
     QNetworkReply* createRequest(
@@ -66,5 +68,16 @@ bool acceptReply(QNetworkReply* reply);
 QByteArray readBody(QNetworkReply* reply);
 // Puts the cookies that the reply set into its manager's store.
 void storeCookies(QNetworkReply* reply);
+
+// Why the window's own bounds (the transfer timeout, the reply cap) ended the
+// reply, in the user's words; empty when they did not.
+QString abortReason(const QNetworkReply* reply);
+// Whether the finished exchange failed and why (see judgeExchange), for a slot
+// that parsed the body into `object`.
+ExchangeResult judgeReply(
+    const QNetworkReply* reply, const QJsonObject& object, bool bodyIsObject, ReplyBody use);
+// The same for a slot that does not read the body: it is parsed here only for
+// the service's "rcode" and "msg".
+ExchangeResult judgeReply(const QNetworkReply* reply, const QByteArray& body);
 
 } // namespace ventorix

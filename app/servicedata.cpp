@@ -2,6 +2,7 @@
 
 #include "platform.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLocale>
@@ -55,9 +56,49 @@ QJsonArray readArray(const QJsonValue& value)
     return value.isArray() ? value.toArray() : QJsonArray();
 }
 
-QJsonObject readReplyObject(const QByteArray& body)
+QJsonObject readReplyObject(const QByteArray& body, bool* isObject)
 {
-    return QJsonDocument::fromJson(body).object();
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (isObject)
+        *isObject = document.isObject();
+    return document.object();
+}
+
+ExchangeResult judgeExchange(const ExchangeFacts& facts, const QJsonObject& object, ReplyBody use)
+{
+    ExchangeResult result;
+    result.message = readText(object.value(QLatin1String("msg")));
+    const QJsonValue rcode = object.value(QLatin1String("rcode"));
+    const bool refused = rcode.isDouble() && rcode.toDouble() != 0;
+    const bool httpFailed
+        = facts.httpStatus != 0 && (facts.httpStatus < 200 || facts.httpStatus > 299);
+    const bool unreadable = use == ReplyBody::Object && !facts.bodyIsObject;
+    result.failed = facts.networkFailed || httpFailed || unreadable || refused;
+    if (!result.failed)
+        return result;
+
+    if (!result.message.isEmpty()) {
+        result.reason = result.message;
+    } else if (httpFailed) {
+        result.reason = facts.httpReason.isEmpty()
+            ? QCoreApplication::translate("MainWindow", "The service answered %1")
+                  .arg(facts.httpStatus)
+            : QCoreApplication::translate("MainWindow", "The service answered %1 %2")
+                  .arg(facts.httpStatus)
+                  .arg(facts.httpReason);
+    } else if (facts.networkFailed) {
+        result.reason = facts.networkReason.isEmpty()
+            ? QCoreApplication::translate("MainWindow", "The transfer failed")
+            : facts.networkReason;
+    } else if (refused) {
+        result.reason
+            = QCoreApplication::translate("MainWindow", "The service refused it (result code %1)")
+                  .arg(rcode.toDouble());
+    } else {
+        result.reason
+            = QCoreApplication::translate("MainWindow", "The service's answer could not be read");
+    }
+    return result;
 }
 
 int decimalOrZero(const QString& text)

@@ -51,7 +51,33 @@ inline QString readText(const QJsonObject& object, QLatin1String key)
 int readInt(const QJsonValue& value);
 QJsonArray readArray(const QJsonValue& value);
 // The reply body as a JSON object; empty for an empty, non-JSON or array body.
-QJsonObject readReplyObject(const QByteArray& body);
+// `isObject`, when given, tells whether the body was a JSON object.
+QJsonObject readReplyObject(const QByteArray& body, bool* isObject = nullptr);
+// Whether a reply slot reads a JSON object from the body, or only logs it.
+enum class ReplyBody { Object, Unread };
+
+// What decides whether an exchange with the service failed.
+struct ExchangeFacts {
+    bool networkFailed = false; // the transfer ended in an error, an HTTP one included
+    QString networkReason; // why, in the user's words (Qt's text or the bound that ended it)
+    int httpStatus = 0; // 0 when no status arrived
+    QString httpReason; // the status line's reason phrase
+    bool bodyIsObject = false; // the body parsed as a JSON object
+};
+
+// What the window tells of an exchange.
+struct ExchangeResult {
+    bool failed = false;
+    QString reason; // when failed: why, in words a user understands
+    QString message; // the service's "msg", when it is a non-empty string
+};
+
+// An exchange failed on a network error, an HTTP status outside 200-299, a
+// body that is no JSON object where the slot reads one, or a numeric "rcode"
+// other than 0. The reason is the service's "msg" if it sent one, else the
+// HTTP status, else the network error's text. `object` is the parsed body.
+ExchangeResult judgeExchange(const ExchangeFacts& facts, const QJsonObject& object, ReplyBody use);
+
 // Decimal text as an integer; 0 when it is not a valid integer.
 int decimalOrZero(const QString& text);
 

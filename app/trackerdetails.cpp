@@ -16,6 +16,10 @@ using namespace ventorix;
 namespace {
 
 const QString infoPath = QStringLiteral("/bsGetGroupTrackerInfo.php");
+// The serial number of the tracker a details or save request is for, and the
+// name a save sends.
+const char* const serialProperty = "ventorixTrackerSerial";
+const char* const nameProperty = "ventorixTrackerName";
 
 } // namespace
 
@@ -39,6 +43,7 @@ void MainWindow::onTrackerDoubleClick(QModelIndex mindex)
     QNetworkReply* reply = getWithQuery(networkManager, infoPath,
         { { QStringLiteral("fx"), QStringLiteral("getInfo") }, { QStringLiteral("groupId"), group },
             { QStringLiteral("SN"), serial } });
+    reply->setProperty(serialProperty, serial);
     connect(reply, SIGNAL(finished()), this, SLOT(onGotTrackerDetail()));
     connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this,
         SLOT(onUploadProgress(qint64, qint64)));
@@ -50,24 +55,37 @@ void MainWindow::onGotTrackerDetail()
     if (!reply || !acceptReply(reply))
         return;
     const QByteArray body = readBody(reply);
+    bool isObject = false;
+    const QJsonObject object = readReplyObject(body, &isObject);
+    const ExchangeResult result = judgeReply(reply, object, isObject, ReplyBody::Object);
+    const QString serial = reply->property(serialProperty).toString();
     // Read once; nothing else needs the reply, even while the dialog is open.
     reply->deleteLater();
-    const QJsonObject object = readReplyObject(body);
     const QString name = object.value(QLatin1String("name")).toString();
     const QString deviceSn = object.value(QLatin1String("deviceSN")).toString();
     const QString key = object.value(QLatin1String("SN")).toString();
     qInfo() << body;
     qInfo() << name << ":" << deviceSn;
+    // Without the details there is no name to edit and no key to save it under.
+    if (result.failed) {
+        tellActionFailed(
+            tr("The details of tracker %1 could not be loaded: %2").arg(serial, result.reason));
+        return;
+    }
 
     // Held by a guarded pointer: the window owns the dialog, and the dialog's
     // event loop must not leave a dangling stack object behind.
+    const quint64 session = networkManager->sessionId();
     QPointer<EditTracker> dialog = new EditTracker(this);
     dialog->setName(name);
-    if (dialog->exec() == QDialog::Accepted && dialog) {
+    if (dialog->exec() == QDialog::Accepted && dialog && stillInSession(session, "name")) {
+        const QString newName = dialog->getName();
         QNetworkReply* save = getWithQuery(networkManager, infoPath,
             { { QStringLiteral("fx"), QStringLiteral("saveInfo") },
                 { QStringLiteral("groupId"), ui->groupComboBox->currentText() },
-                { QStringLiteral("SN"), key }, { QStringLiteral("name"), dialog->getName() } });
+                { QStringLiteral("SN"), key }, { QStringLiteral("name"), newName } });
+        save->setProperty(serialProperty, serial);
+        save->setProperty(nameProperty, newName);
         connect(save, SIGNAL(finished()), this, SLOT(onSavedTrackerDetail()));
         connect(save, SIGNAL(downloadProgress(qint64, qint64)), this,
             SLOT(onUploadProgress(qint64, qint64)));
@@ -80,6 +98,25 @@ void MainWindow::onSavedTrackerDetail()
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     if (!reply || !acceptReply(reply))
         return;
-    qInfo() << readBody(reply);
+    const QByteArray body = readBody(reply);
+    qInfo() << body;
+    const ExchangeResult result = judgeReply(reply, body);
+    const QString serial = reply->property(serialProperty).toString();
+    const QString name = reply->property(nameProperty).toString();
     reply->deleteLater();
+    if (result.failed) {
+        tellActionFailed(
+            tr("The new name of tracker %1 could not be saved: %2").arg(serial, result.reason));
+        return;
+    }
+    // The row shows the saved name at once, wherever the tracker now stands.
+    for (int row = 0; row < trackerModel->rowCount(); ++row) {
+        const QStandardItem* tracker = trackerModel->item(row, 0);
+        QStandardItem* nameItem = trackerModel->item(row, 1);
+        if (tracker && nameItem && tracker->text() == serial) {
+            nameItem->setText(name);
+            break;
+        }
+    }
+    tellActionDone(result);
 }

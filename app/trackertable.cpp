@@ -4,6 +4,7 @@
 #include "ui_mainwindow.h"
 
 #include "serviceclient.h"
+#include "statusnotes.h"
 #include "trackermodel.h"
 
 #include <QAccessible>
@@ -18,6 +19,8 @@
 using namespace ventorix;
 
 namespace {
+
+const char* const groupNameProperty = "ventorixGroupName";
 
 // One icon object per light, shared by every row: building an icon from its
 // resource path for each row would dominate the cost of a large group.
@@ -240,6 +243,8 @@ void MainWindow::onGroupChanged(int iIdx)
     ui->progressBar->show();
     QNetworkReply* reply = getWithQuery(networkManager, QStringLiteral("/bsGetGroupTrackers.php"),
         { { QStringLiteral("idgroup"), group } });
+    // The group as the user knows it, for telling a failed load.
+    reply->setProperty(groupNameProperty, ui->groupComboBox->itemText(iIdx));
     // Only the latest list may fill the table, so that it always shows the
     // group that the combo box names.
     networkManager->supersede(reply);
@@ -266,8 +271,11 @@ void MainWindow::onGetTrackersResult()
     std::vector<TrackerValues> rows;
     std::vector<ActivationValues> activations;
     int rcode;
+    ExchangeResult result;
     {
-        const QJsonObject object = readReplyObject(body);
+        bool isObject = false;
+        const QJsonObject object = readReplyObject(body, &isObject);
+        result = judgeReply(reply, object, isObject, ReplyBody::Object);
         body = QByteArray(); // parsed: the document has what is needed
 
         const QString balance = readText(object.value(QLatin1String("balance")));
@@ -283,8 +291,16 @@ void MainWindow::onGetTrackersResult()
     trackerModel->clear();
 
     qInfo() << rcode;
-    if (rcode == -99)
+    if (rcode == -99) {
         Logout();
+        statusNotes->setNote(StatusNotes::Session, tr("The session has ended: log in again"));
+    } else if (result.failed) {
+        statusNotes->setNote(StatusNotes::Trackers,
+            tr("The trackers of %1 could not be loaded: %2")
+                .arg(reply->property(groupNameProperty).toString(), result.reason));
+    } else {
+        statusNotes->clearNote(StatusNotes::Trackers);
+    }
 
     trackerModel->setHorizontalHeaderLabels(
         { QStringLiteral("Serial Number"), QStringLiteral("Tracker Name"),

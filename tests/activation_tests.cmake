@@ -3,3 +3,5 @@
 ventorix_add_test(tst_activations SOURCES tst_activations.cpp activationfixture.cpp LABELS gui)
 ventorix_add_test(tst_profile_removal SOURCES tst_profile_removal.cpp activationfixture.cpp LABELS gui)
 ventorix_add_test(tst_trackerdetails SOURCES tst_trackerdetails.cpp activationfixture.cpp LABELS gui)
+# What the user is told of every failed load and action.
+ventorix_add_test(tst_failures SOURCES tst_failures.cpp activationfixture.cpp LABELS gui)

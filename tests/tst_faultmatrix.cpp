@@ -66,6 +66,27 @@ Outcome outcomeOf(Fault fault)
     }
 }
 
+// Whether the window counts the exchange as failed and tells the user: every
+// fault that leaves no usable reply, but for the requests whose reply is only
+// logged, where a 2xx answer that is not JSON is no failure.
+bool toldAsFailure(Endpoint endpoint, Fault fault)
+{
+    if (outcomeOf(fault) != Outcome::Failed)
+        return false;
+    const bool bodyRead
+        = endpoint == Login || endpoint == Groups || endpoint == Trackers || endpoint == Details;
+    return bodyRead || !(fault == Empty || fault == Deep || fault == Truncated);
+}
+
+// How long a row looks out for a box that must not come.
+constexpr int noBoxWait = 1000;
+
+// A told reason is a whole sentence after the action it names.
+bool hasReason(const QString& text)
+{
+    return !text.isEmpty() && !text.endsWith(QLatin1String(": "));
+}
+
 // Faults that make the origin itself unusable (rather than one path's reply):
 // the reload that follows an activation fails as well.
 bool originFault(Fault fault)
@@ -331,6 +352,10 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
     std::shared_ptr<MessageBoxSeen> box;
     std::shared_ptr<MenuSeen> menu;
     std::shared_ptr<DialogSeen> dialog;
+    std::shared_ptr<MessageBoxSeen> errorBox; // the box that tells a failed action
+    // Where no box belongs, its watcher gives up soon, so that it cannot
+    // answer a box of the next row.
+    const int errorBoxWait = toldAsFailure(e, f) ? 60000 : noBoxWait;
     int linesAtSave = -1;
     if (e != Save)
         applyFault(e, f, row);
@@ -357,6 +382,7 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
         click(&window, e == Activate ? "activateButton" : "normalProfile");
         QTRY_VERIFY(box->seen);
         QCOMPARE(box->title, QStringLiteral("Activate ?"));
+        errorBox = answerNextMessageBox(QMessageBox::Ok, errorBoxWait);
         break;
     case Remove: {
         const QModelIndex tracker = trackerIndex(view, row.serials.first());
@@ -367,10 +393,14 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
         rightClick(view, view->visualRect(pending).center());
         QTRY_VERIFY(menu->seen);
         QCOMPARE(menu->entries, QStringList { QStringLiteral("Remove") });
+        errorBox = answerNextMessageBox(QMessageBox::Ok, errorBoxWait);
         break;
     }
     case Details:
-        if (outcome != Outcome::Pending)
+        // A failed details request opens no dialog: the box tells why.
+        if (toldAsFailure(e, f))
+            errorBox = answerNextMessageBox(QMessageBox::Ok, 60000);
+        else if (outcome != Outcome::Pending)
             dialog = answerNextNameDialog(nullptr, false, 60000);
         doubleClick(view, trackerIndex(view, row.serials.at(1), 1));
         break;
@@ -392,6 +422,9 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
             name->insert(QStringLiteral("Renamed under a fault"));
             applyFault(Save, f, row);
             linesAtSave = log.lines().size();
+            // Armed before the save is sent: its box may open before the
+            // test function gets to run again.
+            errorBox = answerNextMessageBox(QMessageBox::Ok, errorBoxWait);
             QTest::mouseClick(open->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
                                   ->button(QDialogButtonBox::Ok),
                 Qt::LeftButton);
@@ -406,7 +439,7 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
 
     if (outcome == Outcome::Pending) {
         // Nothing may come back; meanwhile the window is the user's.
-        QTest::qWait(300);
+        QTest::qWait(noBoxWait + 200);
         switch (e) {
         case Login:
             QVERIFY(!loginButton->isEnabled());
@@ -425,6 +458,7 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
         case Profile:
         case Remove:
             QVERIFY(!log.contains(QStringLiteral("Done")));
+            QVERIFY(!errorBox->seen);
             QCOMPARE(count->text(), QStringLiteral("(3)"));
             QCOMPARE(progress->isVisible(), e != Remove);
             break;
@@ -432,6 +466,7 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
             QVERIFY(!QApplication::activeModalWidget());
             break;
         case Save:
+            QVERIFY(!errorBox->seen);
             QVERIFY(linesAtSave >= 0);
             for (const QString& line : log.lines().mid(linesAtSave))
                 QVERIFY2(!line.startsWith(QLatin1Char('"')), qPrintable(line));
@@ -451,8 +486,11 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
         QTRY_VERIFY_WITH_TIMEOUT(box->seen, replyWait);
         QCOMPARE(box->title, QStringLiteral("Error"));
         QCOMPARE(box->icon, QMessageBox::Critical);
-        QCOMPARE(box->text,
-            outcome == Outcome::Read ? QStringLiteral("Refused in a large reply") : QString());
+        // The service's words when it answered, the failure's reason otherwise.
+        if (outcome == Outcome::Read)
+            QCOMPARE(box->text, QStringLiteral("Refused in a large reply"));
+        else
+            QVERIFY2(hasReason(box->text), qPrintable(box->text));
         QTRY_VERIFY_WITH_TIMEOUT(loginButton->isEnabled(), replyWait);
         QCOMPARE(loginButton->text(), QStringLiteral("Login"));
         QCOMPARE(widget<QLineEdit>(&window, "passwordLineEdit")->text(), row.account.password);
@@ -466,12 +504,18 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
             QCOMPARE(combo->count(), 2);
             QCOMPARE(combo->itemText(0), row.firstGroupText);
             QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("(3)"), replyWait);
+            QCOMPARE(statusBarText(&window), QString());
         } else {
-            // The list is emptied; the table keeps the rows it showed.
+            // The list is emptied; the table keeps the rows it showed; the
+            // status bar says why.
             QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 0, replyWait);
             QCOMPARE(combo->currentIndex(), -1);
             QCOMPARE(count->text(), QStringLiteral("(3)"));
             QCOMPARE(view->model()->rowCount(), 3);
+            const QString told = statusBarText(&window);
+            QVERIFY2(told.startsWith(QStringLiteral("The group list could not be loaded: "))
+                    && hasReason(told),
+                qPrintable(told));
         }
         QCOMPARE(loginButton->text(), QStringLiteral("Logout"));
         break;
@@ -481,10 +525,17 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
             QCOMPARE(balance->text(), QStringLiteral("12.34"));
             QCOMPARE(view->model()->index(0, 1).data().toString(), QStringLiteral("Large"));
             QCOMPARE(view->model()->index(0, 3).data().toString(), QStringLiteral("3.12"));
+            QCOMPARE(statusBarText(&window), QString());
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("(0)"), replyWait);
             QCOMPARE(balance->text(), QString());
             QCOMPARE(view->model()->rowCount(), 0);
+            const QString told = statusBarText(&window);
+            QVERIFY2(
+                told.startsWith(QStringLiteral("The trackers of %1 - Second could not be loaded: ")
+                                    .arg(row.secondGroup))
+                    && hasReason(told),
+                qPrintable(told));
         }
         QCOMPARE(view->model()->columnCount(), 5);
         QVERIFY(!view->isHeaderHidden());
@@ -502,11 +553,31 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
         QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), replyWait);
         if (!originFault(f))
             QCOMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1);
+        // A failure is told in one box, a success by the service's words.
+        if (toldAsFailure(e, f)) {
+            QTRY_VERIFY_WITH_TIMEOUT(errorBox->seen, replyWait);
+            QCOMPARE(errorBox->title, QStringLiteral("Error"));
+            QVERIFY2(
+                errorBox->text.contains(QStringLiteral(" failed: ")) && hasReason(errorBox->text),
+                qPrintable(errorBox->text));
+        } else {
+            QTest::qWait(noBoxWait + 200);
+            QVERIFY(!errorBox->seen);
+        }
         break;
     case Details:
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->seen, replyWait);
-        QCOMPARE(dialog->initialName,
-            outcome == Outcome::Read ? QStringLiteral("From a large reply") : QString());
+        if (toldAsFailure(e, f)) {
+            QTRY_VERIFY_WITH_TIMEOUT(errorBox->seen, replyWait);
+            QCOMPARE(errorBox->title, QStringLiteral("Error"));
+            QVERIFY2(errorBox->text.startsWith(
+                         QStringLiteral("The details of tracker %1 could not be loaded: ")
+                             .arg(row.serials.at(1)))
+                    && hasReason(errorBox->text),
+                qPrintable(errorBox->text));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(dialog->seen, replyWait);
+            QCOMPARE(dialog->initialName, QStringLiteral("From a large reply"));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), replyWait);
         break;
     case Save: {
@@ -523,6 +594,22 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
         if (outcome == Outcome::Failed)
             QCOMPARE(m_standIn->server().trackerName(row.serials.at(1).toStdString()),
                 std::string("Tracker 2"));
+        // A told failure leaves the row's name; a save that looked accepted
+        // shows the new one.
+        if (toldAsFailure(e, f)) {
+            QTRY_VERIFY_WITH_TIMEOUT(errorBox->seen, replyWait);
+            QVERIFY2(errorBox->text.startsWith(
+                         QStringLiteral("The new name of tracker %1 could not be saved: ")
+                             .arg(row.serials.at(1)))
+                    && hasReason(errorBox->text),
+                qPrintable(errorBox->text));
+        } else {
+            QTest::qWait(noBoxWait + 200);
+            QVERIFY(!errorBox->seen);
+        }
+        QCOMPARE(trackerIndex(view, row.serials.at(1), 1).data().toString(),
+            toldAsFailure(e, f) ? QStringLiteral("Tracker 2")
+                                : QStringLiteral("Renamed under a fault"));
         break;
     }
     }

@@ -27,8 +27,8 @@ private slots:
     void acceptedLoginSwitchesToLoggedIn();
     void returnInPasswordFieldLogsIn();
     void refusedLoginShowsServiceMessage();
-    void failedRequestShowsEmptyError_data();
-    void failedRequestShowsEmptyError();
+    void failedRequestShowsItsReason_data();
+    void failedRequestShowsItsReason();
     void unverifiedServerNeverGetsThePassword_data();
     void unverifiedServerNeverGetsThePassword();
     void logoutIsLocalAndClearsTheData();
@@ -153,19 +153,26 @@ void tst_Login::refusedLoginShowsServiceMessage()
     QTRY_COMPARE(button->text(), QStringLiteral("Logout"));
 }
 
-void tst_Login::failedRequestShowsEmptyError_data()
+void tst_Login::failedRequestShowsItsReason_data()
 {
     QTest::addColumn<int>("fault");
-    QTest::newRow("http error page") << int(standin::Fault::HttpError);
-    QTest::newRow("empty body") << int(standin::Fault::EmptyBody);
-    QTest::newRow("dropped connection") << int(standin::Fault::DropConnection);
-    QTest::newRow("id as a string") << -1; // a well-formed reply whose "id" is the string "5"
-    QTest::newRow("service down") << -2;
+    QTest::addColumn<QString>("text");
+    QTest::newRow("http error page")
+        << int(standin::Fault::HttpError)
+        << QStringLiteral("The service answered 500 Internal Server Error");
+    QTest::newRow("empty body") << int(standin::Fault::EmptyBody)
+                                << QStringLiteral("The service's answer could not be read");
+    QTest::newRow("dropped connection")
+        << int(standin::Fault::DropConnection) << QStringLiteral("Connection closed");
+    // A well-formed reply whose "id" is the string "5": a refusal without a "msg".
+    QTest::newRow("id as a string") << -1 << QString();
+    QTest::newRow("service down") << -2 << QStringLiteral("Connection refused");
 }
 
-void tst_Login::failedRequestShowsEmptyError()
+void tst_Login::failedRequestShowsItsReason()
 {
     QFETCH(int, fault);
+    QFETCH(QString, text);
     if (fault >= 0) {
         standin::Fault f;
         f.kind = standin::Fault::Kind(fault);
@@ -187,7 +194,7 @@ void tst_Login::failedRequestShowsEmptyError()
     click(&window, "loginButton");
     QTRY_VERIFY(box->seen);
     QCOMPARE(box->title, QStringLiteral("Error"));
-    QCOMPARE(box->text, QString());
+    QCOMPARE(box->text, text);
     QTRY_VERIFY(widget<QPushButton>(&window, "loginButton")->isEnabled());
     QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
     QVERIFY(widget<QLineEdit>(&window, "passwordLineEdit")->isEnabled());
@@ -217,7 +224,7 @@ void tst_Login::unverifiedServerNeverGetsThePassword()
     auto box = answerNextMessageBox(QMessageBox::Ok);
     click(&window, "loginButton");
     QTRY_VERIFY(box->seen);
-    QCOMPARE(box->text, QString());
+    QVERIFY2(box->text.startsWith(QStringLiteral("SSL handshake failed")), qPrintable(box->text));
     QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
     // The handshake failed before any HTTP: the server never saw a request.
     QVERIFY(untrusted.requests(QStringLiteral("/bslogin.php")).isEmpty());

@@ -221,9 +221,13 @@ void tst_Security::unverifiedServerGetsNeitherPasswordNorCookie()
         setServiceOriginForTests(impostorOrigin);
         LogCapture log;
         click(&window, "buttonRefresh");
-        // The reply fails and arrives as an empty body: the list is emptied.
+        // The reply fails and arrives as an empty body: the list is emptied,
+        // and the status bar says why.
         QTRY_COMPARE(widget<QComboBox>(&window, "groupComboBox")->count(), 0);
         QVERIFY(log.contains(QStringLiteral("\"\"")));
+        QVERIFY2(statusBarText(&window).contains(
+                     QStringLiteral("The group list could not be loaded: SSL handshake failed")),
+            qPrintable(statusBarText(&window)));
     } else {
         setServiceOriginForTests(impostorOrigin);
         typeInto(&window, "userLineEdit", account.email);
@@ -231,7 +235,9 @@ void tst_Security::unverifiedServerGetsNeitherPasswordNorCookie()
         auto box = answerNextMessageBox(QMessageBox::Ok);
         click(&window, "loginButton");
         QTRY_VERIFY(box->seen);
-        QCOMPARE(box->text, QString());
+        QVERIFY2(
+            box->text.startsWith(QStringLiteral("SSL handshake failed")), qPrintable(box->text));
+        QVERIFY(!box->text.contains(password));
         QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
     }
 
@@ -602,11 +608,15 @@ void tst_Security::expiredSessionChangesNothing()
     auto yes = answerNextMessageBox(QMessageBox::Yes);
     click(&window, "activateButton");
     QTRY_VERIFY(yes->seen);
-    // The activation is refused; its reload says "no login" and the window
-    // logs out.
+    // The activation is refused, and the user told so; its reload says "no
+    // login" and the window logs out, saying why.
+    auto refused = answerNextMessageBox(QMessageBox::Ok);
+    QTRY_VERIFY(refused->seen);
+    QCOMPARE(refused->text, QStringLiteral("The activation of 1 tracker failed: Not logged in."));
     QTRY_COMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
     QVERIFY(m_standIn->server().activations("7000001").empty());
     QVERIFY(!widget<QTreeView>(&window, "treeView")->isEnabled());
+    QTRY_COMPARE(statusBarText(&window), QStringLiteral("The session has ended: log in again"));
 }
 
 void tst_Security::repeatedFailedLoginsAreLimited()

@@ -1,11 +1,13 @@
 // The pure rules: form encoding, reading rules, texts of the tracker table,
-// the documents sent to the service and the judging of scan frames.
+// the documents sent to the service, the judging of scan frames and of
+// failed exchanges.
 #include "servicedata.h"
 #include "testsupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -29,6 +31,8 @@ private slots:
     void quotedBytesAreWhatTheStreamWrites();
     void barcodeFrames_data();
     void barcodeFrames();
+    void failedExchanges_data();
+    void failedExchanges();
 };
 
 namespace {
@@ -259,6 +263,106 @@ void tst_ServiceData::barcodeFrames()
     QCOMPARE(readBarcodeFrame(frame, &read), valid);
     if (valid)
         QCOMPARE(read.toLatin1(), serial);
+}
+
+void tst_ServiceData::failedExchanges_data()
+{
+    QTest::addColumn<bool>("networkFailed");
+    QTest::addColumn<QString>("networkReason");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("bodyRead");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("message");
+
+    const QString none;
+    const QString refused = QStringLiteral("Connection refused");
+    // Accepted answers.
+    QTest::newRow("read object, rcode 0")
+        << false << none << 200 << QByteArray(R"({"rcode":0,"groups":[]})") << true << false << none
+        << none;
+    QTest::newRow("read object, no rcode")
+        << false << none << 200 << QByteArray(R"({"id":3})") << true << false << none << none;
+    QTest::newRow("unread empty body")
+        << false << none << 200 << QByteArray() << false << false << none << none;
+    QTest::newRow("unread non-JSON body")
+        << false << none << 204 << QByteArray("<html>ok</html>") << false << false << none << none;
+    QTest::newRow("unread success keeps msg")
+        << false << none << 200 << QByteArray(R"({"rcode":0,"msg":"3 activations scheduled."})")
+        << false << false << none << QStringLiteral("3 activations scheduled.");
+    QTest::newRow("rcode as text is no rcode")
+        << false << none << 200 << QByteArray(R"({"rcode":"-1","msg":"x"})") << true << false
+        << none << QStringLiteral("x");
+    // Failed answers, the reason by preference: msg, HTTP status, network error.
+    QTest::newRow("rcode -1 with msg")
+        << false << none << 200 << QByteArray(R"({"rcode":-1,"msg":"Insufficient balance"})")
+        << false << true << QStringLiteral("Insufficient balance")
+        << QStringLiteral("Insufficient balance");
+    QTest::newRow("rcode 2 without msg")
+        << false << none << 200 << QByteArray(R"({"rcode":2})") << true << true
+        << QStringLiteral("The service refused it (result code 2)") << none;
+    QTest::newRow("rcode -99 with msg")
+        << false << none << 200 << QByteArray(R"({"rcode":-99,"msg":"Not logged in."})") << true
+        << true << QStringLiteral("Not logged in.") << QStringLiteral("Not logged in.");
+    QTest::newRow("empty msg is no msg")
+        << false << none << 200 << QByteArray(R"({"rcode":1,"msg":""})") << true << true
+        << QStringLiteral("The service refused it (result code 1)") << none;
+    QTest::newRow("HTTP 503, HTML page")
+        << true << QStringLiteral("Error transferring - server replied: Service Unavailable") << 503
+        << QByteArray("<html>down</html>") << false << true
+        << QStringLiteral("The service answered 503 Service Unavailable") << none;
+    QTest::newRow("HTTP 500 with a JSON msg")
+        << true << none << 500 << QByteArray(R"({"msg":"Database is down"})") << true << true
+        << QStringLiteral("Database is down") << QStringLiteral("Database is down");
+    QTest::newRow("redirect") << false << none << 302 << QByteArray() << false << true
+                              << QStringLiteral("The service answered 302 Found") << none;
+    QTest::newRow("connection refused")
+        << true << refused << 0 << QByteArray() << true << true << refused << none;
+    QTest::newRow("dropped mid-body after 200")
+        << true << QStringLiteral("Connection closed") << 200 << QByteArray(R"({"rcode":0,"gr)")
+        << true << true << QStringLiteral("Connection closed") << none;
+    QTest::newRow("network error without text")
+        << true << none << 0 << QByteArray() << false << true
+        << QStringLiteral("The transfer failed") << none;
+    QTest::newRow("read endpoint, empty body")
+        << false << none << 200 << QByteArray() << true << true
+        << QStringLiteral("The service's answer could not be read") << none;
+    QTest::newRow("read endpoint, JSON array")
+        << false << none << 200 << QByteArray("[1,2]") << true << true
+        << QStringLiteral("The service's answer could not be read") << none;
+    QTest::newRow("read endpoint, truncated JSON")
+        << false << none << 200 << QByteArray(R"({"rcode":0,"groups":[)") << true << true
+        << QStringLiteral("The service's answer could not be read") << none;
+}
+
+void tst_ServiceData::failedExchanges()
+{
+    QFETCH(bool, networkFailed);
+    QFETCH(QString, networkReason);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, bodyRead);
+    QFETCH(bool, failed);
+    QFETCH(QString, reason);
+    QFETCH(QString, message);
+
+    ExchangeFacts facts;
+    facts.networkFailed = networkFailed;
+    facts.networkReason = networkReason;
+    facts.httpStatus = status;
+    const QMap<int, QString> phrases { { 200, QStringLiteral("OK") },
+        { 204, QStringLiteral("No Content") }, { 302, QStringLiteral("Found") },
+        { 500, QStringLiteral("Internal Server Error") },
+        { 503, QStringLiteral("Service Unavailable") } };
+    facts.httpReason = phrases.value(status);
+    const QJsonObject object = readReplyObject(body, &facts.bodyIsObject);
+
+    const ExchangeResult result
+        = judgeExchange(facts, object, bodyRead ? ReplyBody::Object : ReplyBody::Unread);
+    QCOMPARE(result.failed, failed);
+    QCOMPARE(result.reason, reason);
+    QCOMPARE(result.message, message);
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceData)

@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QProgressBar>
@@ -382,13 +383,15 @@ void tst_Sessions::stalledRequestsEndAsFailed()
     setFault(Endpoint(endpoint), silent ? standin::Fault::Delay : standin::Fault::NeverFinish,
         silent ? 60000 : 0);
     const int wait = transferTimeout + 5000;
+    const QString reason = QStringLiteral("No answer came for %1 seconds")
+                               .arg(QLocale().toString(transferTimeout / 1000.0, 'g', 3));
 
     switch (endpoint) {
     case Login: {
         const auto box = logInExpectingBox(&window, m_a.account.email, m_a.account.password, wait);
         QVERIFY(box->seen);
         QCOMPARE(box->title, QStringLiteral("Error"));
-        QCOMPARE(box->text, QString());
+        QCOMPARE(box->text, reason);
         QTRY_VERIFY(loginButton->isEnabled());
         QCOMPARE(loginButton->text(), QStringLiteral("Login"));
         break;
@@ -397,6 +400,8 @@ void tst_Sessions::stalledRequestsEndAsFailed()
         click(&window, "buttonRefresh");
         QTRY_COMPARE_WITH_TIMEOUT(comboTexts(&window), QStringList(), wait);
         QCOMPARE(shownSerials(window), m_a.firstSerials); // the table stays
+        QCOMPARE(statusBarText(&window),
+            QStringLiteral("The group list could not be loaded: ") + reason);
         break;
     case Trackers:
         pickGroup(window, 1);
@@ -405,6 +410,9 @@ void tst_Sessions::stalledRequestsEndAsFailed()
         QCOMPARE(shownSerials(window), QStringList());
         QCOMPARE(view->model()->columnCount(), 5);
         QVERIFY(!progress->isVisible());
+        QCOMPARE(statusBarText(&window),
+            QStringLiteral("The trackers of %1 could not be loaded: ").arg(m_a.groupTexts.at(1))
+                + reason);
         break;
     case Activate:
     case Profile:
@@ -421,7 +429,12 @@ void tst_Sessions::stalledRequestsEndAsFailed()
             click(&window, endpoint == Activate ? "activateButton" : "normalProfile");
             QTRY_VERIFY(box->seen);
         }
+        const auto failed = answerNextMessageBox(QMessageBox::Ok, wait);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Done")), wait);
+        QTRY_VERIFY(failed->seen);
+        QCOMPARE(failed->title, QStringLiteral("Error"));
+        QVERIFY2(
+            failed->text.endsWith(QStringLiteral(" failed: ") + reason), qPrintable(failed->text));
         QTRY_COMPARE(countText(&window), QStringLiteral("(2)")); // reloaded
         QVERIFY(!progress->isVisible());
         // The stalled request changed nothing on the service.
@@ -431,10 +444,14 @@ void tst_Sessions::stalledRequestsEndAsFailed()
         break;
     }
     case Details: {
-        const auto dialog = answerNextNameDialog(nullptr, false, wait);
+        // No dialog opens without the details: the failure is told instead.
+        const auto box = answerNextMessageBox(QMessageBox::Ok, wait);
         doubleClick(view, view->model()->index(0, 0));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->seen, wait);
-        QCOMPARE(dialog->initialName, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(box->seen, wait);
+        QCOMPARE(box->text,
+            QStringLiteral("The details of tracker %1 could not be loaded: ")
+                    .arg(m_a.firstSerials.first())
+                + reason);
         break;
     }
     }
@@ -514,30 +531,42 @@ void tst_Sessions::oversizedRepliesEndAsFailed()
     const bool measured = resetPeakResident();
     const qint64 before = peakResidentKiB();
     const int wait = 60000; // the sanitizers make 64 MiB slow
+    // Qt 6 ends a compressed body that unpacks past 40 times its size, once
+    // past 10 MiB, before it reaches the cap; either way the reply fails.
+    const bool endedByQt
+        = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) && kind == standin::Fault::GzipBomb;
+    // The user is told why: the cap, or Qt's own reason.
+    const QString capReason = QStringLiteral("The answer was larger than 64 MB");
+    const auto checkReason = [&](const QString& told) {
+        QVERIFY2(endedByQt ? !told.isEmpty() && !told.endsWith(QLatin1String(": "))
+                           : told.endsWith(capReason),
+            qPrintable(told));
+    };
 
     switch (endpoint) {
     case Login: {
         const auto box = logInExpectingBox(&window, m_a.account.email, m_a.account.password, wait);
         QVERIFY(box->seen);
         QCOMPARE(box->title, QStringLiteral("Error"));
-        QCOMPARE(box->text, QString());
+        checkReason(box->text);
         break;
     }
     case Groups:
         click(&window, "buttonRefresh");
         QTRY_COMPARE_WITH_TIMEOUT(comboTexts(&window), QStringList(), wait);
+        QVERIFY(statusBarText(&window).startsWith(
+            QStringLiteral("The group list could not be loaded: ")));
+        checkReason(statusBarText(&window));
         break;
     case Trackers:
         pickGroup(window, 1);
         QTRY_COMPARE_WITH_TIMEOUT(countText(&window), QStringLiteral("(0)"), wait);
         QVERIFY(!progress->isVisible());
+        QVERIFY(statusBarText(&window).startsWith(QStringLiteral("The trackers of ")));
+        checkReason(statusBarText(&window));
         break;
     }
     const qint64 peak = peakResidentKiB();
-    // Qt 6 ends a compressed body that unpacks past 40 times its size, once
-    // past 10 MiB, before it reaches the cap; either way the reply fails.
-    const bool endedByQt
-        = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) && kind == standin::Fault::GzipBomb;
     QCOMPARE(linesContaining(log, QStringLiteral("reply cap of %1 bytes").arg(replyCap)),
         endedByQt ? 0 : 1);
     for (const QString& line : log.lines())

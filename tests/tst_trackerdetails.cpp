@@ -26,15 +26,6 @@ namespace {
 
 const char infoPath[] = "/bsGetGroupTrackerInfo.php";
 
-QList<standin::RecordedRequest> infoRequests(StandIn& standIn, const char* fx)
-{
-    QList<standin::RecordedRequest> found;
-    for (const auto& request : standIn.requests(QString::fromLatin1(infoPath)))
-        if (request.field("fx") == fx)
-            found.append(request);
-    return found;
-}
-
 using Fields = QList<QPair<QString, QString>>;
 
 // The name dialogs open over the window, topmost last.
@@ -154,12 +145,13 @@ void tst_TrackerDetails::acceptedNameArrivesExactly()
     QCOMPARE(QString::fromStdString(saved.header("Content-Type")), QString());
     QTRY_COMPARE(QString::fromStdString(m_standIn->server().trackerName("1000002")), name);
 
-    // The save reply is only logged; the table keeps the old name until the
-    // group is loaded again.
+    // The accepted save shows the name in the row at once, and the service's
+    // answer in the status bar; the next load shows the same name.
     QTRY_VERIFY(log.anyContains(QStringLiteral("saved")));
     QStandardItemModel* model = trackerModel(window);
     const int row = trackerIndex(view, QStringLiteral("1000002")).row();
-    QCOMPARE(model->item(row, 1)->text(), QStringLiteral("Yellow"));
+    QCOMPARE(model->item(row, 1)->text(), name);
+    QCOMPARE(statusBarText(&window), QStringLiteral("saved"));
     QVERIFY(!QApplication::activeModalWidget());
     const int lists = requestCount(*m_standIn, "/bsGetGroupTrackers.php");
     QTest::mouseClick(widget<QToolButton>(&window, "buttonRefresh"), Qt::LeftButton);
@@ -174,22 +166,30 @@ void tst_TrackerDetails::saveCarriesTheKeyOfTheDetailsReply_data()
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("failure"); // the box in place of the dialog, if any
     const int custom = standin::Fault::CustomBody;
+    const QString none;
     QTest::newRow("a key of the service's own")
         << custom
         << QStringLiteral(R"({"rcode":0,"name":"Old","deviceSN":"1000002","SN":"key 7+&"})")
-        << QStringLiteral("Old") << QStringLiteral("key 7+&");
+        << QStringLiteral("Old") << QStringLiteral("key 7+&") << none;
     QTest::newRow("no key") << custom << QStringLiteral(R"({"name":"Old"})")
-                            << QStringLiteral("Old") << QString();
+                            << QStringLiteral("Old") << QString() << none;
     QTest::newRow("values that are no text")
         << custom << QStringLiteral(R"({"name":5,"deviceSN":null,"SN":77})") << QString()
-        << QString();
+        << QString() << none;
+    // Without details there is nothing to edit and no key to save under.
+    const QString prefix = QStringLiteral("The details of tracker 1000004 could not be loaded: ");
     QTest::newRow("an array") << custom << QStringLiteral(R"([{"name":"Old","SN":"7"}])")
-                              << QString() << QString();
+                              << QString() << QString()
+                              << prefix + QStringLiteral("The service's answer could not be read");
     QTest::newRow("HTTP error") << int(standin::Fault::HttpError) << QString() << QString()
-                                << QString();
+                                << QString()
+                                << prefix
+            + QStringLiteral("The service answered 500 Internal Server Error");
     QTest::newRow("dropped connection")
-        << int(standin::Fault::DropConnection) << QString() << QString() << QString();
+        << int(standin::Fault::DropConnection) << QString() << QString() << QString()
+        << prefix + QStringLiteral("Connection closed");
 }
 
 void tst_TrackerDetails::saveCarriesTheKeyOfTheDetailsReply()
@@ -198,11 +198,23 @@ void tst_TrackerDetails::saveCarriesTheKeyOfTheDetailsReply()
     QFETCH(QString, body);
     QFETCH(QString, shown);
     QFETCH(QString, key);
+    QFETCH(QString, failure);
     MainWindow window;
     QVERIFY(logInAndWait(window));
     QTreeView* view = trackerView(window);
     setFault(*m_standIn, infoPath, standin::Fault::Kind(fault), 0, body.toStdString());
 
+    if (!failure.isEmpty()) {
+        const auto box = answerNextMessageBox(QMessageBox::Ok);
+        doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));
+        QTRY_VERIFY(box->seen);
+        QCOMPARE(box->title, QStringLiteral("Error"));
+        QCOMPARE(box->text, failure);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTest::qWait(200);
+        QVERIFY(infoRequests(*m_standIn, "saveInfo").isEmpty());
+        return;
+    }
     const QString name = QStringLiteral("New name");
     auto dialog = answerNextNameDialog(&name, true);
     doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));

@@ -18,6 +18,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTest>
@@ -470,6 +471,18 @@ QStringList comboTexts(QWidget* window)
 QString countText(QWidget* window)
 {
     return widget<QLabel>(window, "numberTrackers")->text();
+}
+
+QString statusBarText(QWidget* window)
+{
+    auto* bar = widget<QStatusBar>(window, "statusBar");
+    QStringList parts;
+    if (!bar->currentMessage().isEmpty())
+        parts.append(bar->currentMessage());
+    if (auto* notes = bar->findChild<QLabel*>(QStringLiteral("statusNotes"));
+        notes && !notes->text().isEmpty())
+        parts.append(notes->toolTip());
+    return parts.join(QLatin1Char('\n'));
 }
 
 } // namespace testsupport

@@ -140,6 +140,9 @@ QStringList tickedSerials(QTreeView* view);
 // The entries of the group list, and the tracker count beside the table.
 QStringList comboTexts(QWidget* window);
 QString countText(QWidget* window);
+// What the status bar shows: its passing message, if any, then its lasting
+// notes, one per line.
+QString statusBarText(QWidget* window);
 
 } // namespace testsupport
 
