@@ -191,15 +191,54 @@ $matrix_header
 $matrix_rule
 ${matrix_rows%$'\n'}
 
-Each row checks that the reply reached its slot and left the state the window's rules give:
-the login's "Error" box with an empty text (or the service's message from the 20 MB reply), the
-group list emptied with the table kept, the empty table with its five-column header, (0) and an
-empty balance, the completion's "Done" and reload of the current group after an activation,
-profile change or removal, the name dialog opened with an empty name, the save reply logged and
-no change on the service. That the window still answers: the day count's rule as typed, Select
+Each row checks that the reply reached its slot, left the state the window's rules give, and
+told the user what the section "How failures are told" below says: the login's "Error" box with
+the failure's reason (or the service's message from the 20 MB reply), the group list emptied with
+the table kept and the reason in the status bar, the empty table with its five-column header,
+(0), an empty balance and the reason in the status bar, the completion's "Done" and reload of
+the current group after an activation, profile change or removal and one "Error" box where the
+exchange failed, no name dialog but an "Error" box where the details failed, the save reply
+logged, no change on the service and an "Error" box where the save failed; no box where none
+belongs. That the window still answers: the day count's rule as typed, Select
 All and Select none, and, while a request hangs, another group's trackers (or the group list)
 still loading. After each fault the window recovers with the next request once the service is
 back. The repeated-key reply found by fuzzing is a case of its own.
+
+## How failures are told
+
+Every exchange with the service is judged by one rule (\`judgeExchange\` in
+\`app/servicedata.h\`, tabled in \`tests/tst_servicedata.cpp\`): it failed on a network error
+(a refused connection, a name not found, a failed TLS handshake, a dropped connection, and the
+window's own bounds: the transfer timeout and the reply cap), on an HTTP status outside 200-299,
+on a body that is no JSON object where the window reads one (the login, the group and tracker
+lists, the details), and on a JSON object whose numeric "rcode" is not 0. Where the window only
+logs the reply (activation, profile change, removal, save), an empty or non-JSON body with a 2xx
+status is accepted. The reason shown is, by preference, the service's own "msg", the HTTP status
+("The service answered 503 Service Unavailable"), then Qt's text for the network error ("Connection
+refused", "SSL handshake failed", "Connection closed", "No answer came for 30 seconds" for the
+timeout). It never holds the password, a cookie or a request body. A reply that the window
+ignores (its session ended, or a newer tracker request superseded it) tells nothing.
+
+| what failed | where it is told | for example |
+|---|---|---|
+| login | the "Error" box, as a refused login is | "Connection refused" |
+| group list | the status bar, until a group list loads, a login or a logout | "The group list could not be loaded: Connection closed" |
+| tracker list | the status bar, until a tracker list loads, a login or a logout | "The trackers of 12 - Alpine Cup could not be loaded: The service answered 500 Internal Server Error" |
+| "rcode" -99 on a list | the status bar, until the next login | "The session has ended: log in again" |
+| activation, profile change, removal | one "Error" box, after the reload of the table has been asked for | "The activation of 3 trackers failed: Insufficient balance" |
+| details of a tracker | one "Error" box; no name dialog opens | "The details of tracker 1000004 could not be loaded: Connection closed" |
+| name save | one "Error" box; the row keeps its name | "The new name of tracker 1000004 could not be saved: No such tracker in this group." |
+| barcode reader | the status bar, until the reader opens or is unticked | "The barcode reader on ttyACM0 could not be opened: Permission denied (see the install notes on serial-port permissions)" |
+
+An accepted action shows the service's "msg" in the status bar for five seconds ("3 activations
+scheduled."), and an accepted save puts the new name into the tracker's row at once. A question,
+menu or name dialog answered after a -99 ended its session sends nothing and logs "Not sent, the
+session ended while it was open:" with what it was. \`tests/tst_failures.cpp\` drives every
+request through the window against an HTTP 500 page, a dropped connection, a stalled transfer,
+an "rcode" -1 reply with a "msg" and an empty body, and checks the box or status bar text
+whole.
+
+![A refused activation and a tracker list that could not be loaded](failure.png)
 
 ## Sessions, stalls and oversized replies
 
@@ -218,7 +257,7 @@ through the same link-time seam as the service origin), the reply cap $cap_bytes
 | the list of a slow group arriving after the user chose another | replaced the table of the chosen group: the combo box named one group, the table showed another's trackers, and a double-click sent one group with another group's tracker | only the latest tracker request fills the table; an earlier one's reply is ignored, and its progress does not move the bar | \`lateTrackerListAfterAGroupChangeChangesNothing\` |
 | A's late tracker list after A logs out and B logs in | replaced B's table | aborted at A's logout | \`lateTrackerListAcrossLogoutAndNewLogin\` |
 | A's login reply arriving after B logged in (Return during A's pending login) | replaced the session cookie: the user field said B while every later request acted on A's account | each login attempt ends the session before it, the pending attempt included; a login's cookies enter the store only when its reply is the latest and accepts the login (\`QNetworkRequest::CookieSaveControlAttribute\` set to manual) | \`lateLoginReplyAfterANewerLoginByReturn\` |
-| a transfer that stalls (headers then nothing, or nothing at all) | never ended: the login button stayed disabled with no message; after six stalled requests all of Qt's connections to the host were busy, and no later request, a new login included, reached the service until a restart | every request that sends and receives nothing for the timeout is aborted and ends in its failure path (the empty "Error" box, the emptied group list, the empty table with (0) and the bar hidden, the completion's reload, the empty name dialog), with "Aborted after ... ms without a transfer:" in the log; a logout or login attempt aborts whatever is still stalled, so the next login reaches the service at once | \`stalledRequestsEndAsFailed\`, \`stalledRequestsNeverLockTheUserOut\` |
+| a transfer that stalls (headers then nothing, or nothing at all) | never ended: the login button stayed disabled with no message; after six stalled requests all of Qt's connections to the host were busy, and no later request, a new login included, reached the service until a restart | every request that sends and receives nothing for the timeout is aborted and ends in its failure path (the login's "Error" box saying "No answer came for 30 seconds", the emptied group list and the empty table with (0) and the bar hidden, each with that reason in the status bar, the completion's reload and its "Error" box, an "Error" box in place of the name dialog), with "Aborted after ... ms without a transfer:" in the log; a logout or login attempt aborts whatever is still stalled, so the next login reaches the service at once | \`stalledRequestsEndAsFailed\`, \`stalledRequestsNeverLockTheUserOut\` |
 | a reply past any size: 1 GiB unpacked from a 1 MB gzip body (the access manager asks for gzip itself), an endless body, a body one byte over the cap | the gzip bomb ended the process with \`std::bad_alloc\` in the line that logs the body; the endless body grew the memory until the process died | a reply whose body, as delivered after decompression, passes the cap is aborted and handled as a failed request, logged as "Aborted at the reply cap of ... bytes:" with the path, never the body; Qt reads no further from the connection while twice the cap waits unread; the peak resident size grew by $sessions_growth (the test's bound is three times the cap; under the sanitizers their own allocator makes the figure meaningless and it is not checked) | \`oversizedRepliesEndAsFailed\` |
 
 The cap: the largest group the benchmarks load, 50,000 trackers, is a reply of $largest_group bytes
