@@ -141,7 +141,6 @@ void MainWindow::onDoneActivations()
         qInfo() << body;
         result = judgeReply(reply, body);
         failure = reply->property(failureProperty).toString();
-        reply->deleteLater();
     }
     ui->progressBar->hide();
     onGroupChanged(ui->groupComboBox->currentIndex());
@@ -152,6 +151,11 @@ void MainWindow::onDoneActivations()
         tellActionFailed(result.reason);
     else
         tellActionFailed(failure.arg(result.reason));
+    // Released only after the box: this slot may run inside the reply's
+    // abort(), which goes on using the reply once finished() returns, and the
+    // box's event loop may carry out a deferred deletion posted before it.
+    if (reply)
+        reply->deleteLater();
 }
 
 void MainWindow::onUploadProgress(qint64 sent, qint64 total)

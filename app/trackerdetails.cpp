@@ -59,8 +59,6 @@ void MainWindow::onGotTrackerDetail()
     const QJsonObject object = readReplyObject(body, &isObject);
     const ExchangeResult result = judgeReply(reply, object, isObject, ReplyBody::Object);
     const QString serial = reply->property(serialProperty).toString();
-    // Read once; nothing else needs the reply, even while the dialog is open.
-    reply->deleteLater();
     const QString name = object.value(QLatin1String("name")).toString();
     const QString deviceSn = object.value(QLatin1String("deviceSN")).toString();
     const QString key = object.value(QLatin1String("SN")).toString();
@@ -70,6 +68,7 @@ void MainWindow::onGotTrackerDetail()
     if (result.failed) {
         tellActionFailed(
             tr("The details of tracker %1 could not be loaded: %2").arg(serial, result.reason));
+        reply->deleteLater();
         return;
     }
 
@@ -91,6 +90,10 @@ void MainWindow::onGotTrackerDetail()
             SLOT(onUploadProgress(qint64, qint64)));
     }
     delete dialog;
+    // Released only after the box or dialog: this slot may run inside the
+    // reply's abort(), which goes on using the reply once finished() returns,
+    // and a modal event loop may carry out a deferred deletion posted before it.
+    reply->deleteLater();
 }
 
 void MainWindow::onSavedTrackerDetail()
@@ -103,12 +106,13 @@ void MainWindow::onSavedTrackerDetail()
     const ExchangeResult result = judgeReply(reply, body);
     const QString serial = reply->property(serialProperty).toString();
     const QString name = reply->property(nameProperty).toString();
-    reply->deleteLater();
     if (result.failed) {
         tellActionFailed(
             tr("The new name of tracker %1 could not be saved: %2").arg(serial, result.reason));
+        reply->deleteLater(); // after the box, as above
         return;
     }
+    reply->deleteLater();
     // The row shows the saved name at once, wherever the tracker now stands.
     for (int row = 0; row < trackerModel->rowCount(); ++row) {
         const QStandardItem* tracker = trackerModel->item(row, 0);
