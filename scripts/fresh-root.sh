@@ -121,7 +121,8 @@ cleanup() {
     trap - EXIT INT TERM
     # Whatever still runs inside the root (a stand-in or Xvfb of a step that
     # was interrupted) keeps its mounts busy.
-    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    for pid in /proc/[0-9]*; do
+        pid=${pid#/proc/}
         [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$root" ] && kill "$pid" 2>/dev/null || true
     done
     for m in $(mounts_under_root); do
