@@ -163,6 +163,14 @@ say "root made in $(seconds $debootstrap_time)"
     echo "deb $security $release-security main"
 } >"$root/etc/apt/sources.list"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# An installed Debian has the hosts file its installer writes (debootstrap
+# makes none for Debian 12), with the machine's name, which sudo looks up.
+if [ ! -s "$root/etc/hosts" ]; then
+    printf '%s\n' '127.0.0.1	localhost' '::1		localhost ip6-localhost ip6-loopback' \
+        'ff02::1		ip6-allnodes' 'ff02::2		ip6-allrouters' >"$root/etc/hosts"
+fi
+grep -q "[[:space:]]$(hostname)\([[:space:]]\|$\)" "$root/etc/hosts" ||
+    sed -i "1a 127.0.1.1	$(hostname)" "$root/etc/hosts"
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
 mount --bind /dev/pts "$root/dev/pts"
@@ -215,7 +223,8 @@ cp "$root"/home/dev/ventorix/build-package/ventorix_*.deb "$out/" 2>/dev/null ||
 chown -R "$owner" "$out"
 
 echo
-say "Debian $(cat "$root/etc/debian_version") ($release), $(in_root dpkg-query -W -f='Qt ${Version}' libqt5core5a 2>/dev/null || in_root dpkg-query -W -f='Qt ${Version}' libqt5core5t64 2>/dev/null), $(in_root dpkg-query -W -f='Qt ${Version}' libqt6core6 2>/dev/null || in_root dpkg-query -W -f='Qt ${Version}' libqt6core6t64 2>/dev/null)"
+version() { in_root dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo none; }
+say "Debian $(cat "$root/etc/debian_version") ($release): Qt 5 $(version qtbase5-dev), Qt 6 $(version qt6-base-dev), cpp-httplib $(version libcpp-httplib-dev)"
 say "debootstrap: $(seconds $debootstrap_time)"
 for i in "${!steps[@]}"; do
     echo
