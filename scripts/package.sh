@@ -39,6 +39,20 @@ while [ $# -gt 0 ]; do
 done
 out_dir=${out_dir:-$build_dir}
 
+# sudo scripts/package.sh must not leave files in the checkout that its owner
+# cannot remove, whether the build succeeds or not.
+give_back() {
+    local owner dir
+    owner=$(stat -c %u:%g "$repo")
+    for dir in "$build_dir" "$out_dir"; do
+        [ -e "$dir" ] || continue
+        case $(realpath "$dir")/ in
+        "$repo"/*) chown -R "$owner" "$dir" ;;
+        esac
+    done
+}
+[ "$(id -u)" -ne 0 ] || trap give_back EXIT
+
 # What the package's build needs, installed as the README's commands do
 # (apt-get, with sudo unless run as root).
 bash "$repo/scripts/deps.sh" --only cmake ninja-build g++ qtbase5-dev libqt5serialport5-dev dpkg-dev file gzip
@@ -70,15 +84,5 @@ if [ "$out_dir" != "$build_dir" ]; then
     mkdir -p "$out_dir"
     cp "$deb" "$out_dir/"
     deb=$out_dir/$(basename "$deb")
-fi
-# sudo scripts/package.sh must not leave files that the checkout's owner
-# cannot remove.
-if [ "$(id -u)" -eq 0 ]; then
-    owner=$(stat -c %u:%g "$repo")
-    for dir in "$build_dir" "$out_dir"; do
-        case $(realpath "$dir")/ in
-        "$repo"/*) chown -R "$owner" "$dir" ;;
-        esac
-    done
 fi
 echo "package.sh: built $deb"
