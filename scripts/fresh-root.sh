@@ -24,8 +24,9 @@
 #               them (0-3, or 4-7 for a second run beside it): the scripts
 #               build and test with one job per processor they may use
 #
-# Needs root, the network to the Debian archive and 5 GB of disk; takes 15 to
-# 30 minutes. Installs debootstrap with apt-get when it is missing.
+# Needs root, the network to the Debian archive and about 3 GB of disk; takes
+# 7 minutes on 4 processors near the archive, and up to half an hour on a
+# slower machine or network. Installs debootstrap with apt-get when missing.
 set -euo pipefail
 
 usage() {
@@ -66,7 +67,7 @@ while [ $# -gt 0 ]; do
         shift 2
         ;;
     -h | --help)
-        sed -n '2,28p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,29p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     bookworm | trixie)
