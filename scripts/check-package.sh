@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Check the Ventorix Debian package.
 #
-#   scripts/check-package.sh [--no-root] [--keep-root DIR] [PACKAGE.deb]
+#   scripts/check-package.sh [--no-root] [--keep-root DIR] [--release NAME] [PACKAGE.deb]
 #
 # PACKAGE.deb defaults to the one scripts/package.sh left in build-package/.
 # 1. Contents: the expected files are there, nothing of the stand-in service,
 #    versions agree; desktop-file-validate and appstreamcli validate --no-net
 #    on the files as installed.
 # 2. lintian: no errors (warnings and notes are printed).
-# 3. Clean root (skipped with --no-root): debootstrap a minimal Debian 12 from
-#    the mirror this machine's apt uses, install the package there with apt,
-#    start ventorix as an ordinary user, first on Qt's offscreen platform with
-#    nothing but the package's dependencies, then under Xvfb, where exactly one
-#    window must show (a certificate warning would be a second one), then purge
-#    it. --keep-root DIR builds the root in DIR and leaves it there.
+# 3. Clean root (skipped with --no-root): debootstrap a minimal Debian 12
+#    (--release trixie: Debian 13) from the Debian archive this machine's apt
+#    uses, install the package there with apt, start ventorix as an ordinary
+#    user, first on Qt's offscreen platform with nothing but the package's
+#    dependencies, then under Xvfb, where exactly one window must show (a
+#    certificate warning would be a second one), then purge it.
+#    --keep-root DIR builds the root in DIR and leaves it there.
 #
 # Needs root for the clean root; installs its own tools with apt-get.
 set -euo pipefail
@@ -21,6 +22,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 with_root=1
 keep_root=
+release=bookworm
 deb=
 while [ $# -gt 0 ]; do
     case $1 in
@@ -29,8 +31,19 @@ while [ $# -gt 0 ]; do
         keep_root=$2
         shift
         ;;
+    --release)
+        release=${2:-}
+        case $release in
+        bookworm | trixie) ;;
+        *)
+            echo "check-package.sh: --release is bookworm or trixie" >&2
+            exit 2
+            ;;
+        esac
+        shift
+        ;;
     -h | --help)
-        sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *) deb=$1 ;;
@@ -132,9 +145,13 @@ else
     pass "no stand-in service"
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libqt5core5a libqt5gui5 libqt5widgets5 libqt5network5 libqt5serialport5 ca-certificates; do
-    if grep -q "\b$dep\b" <<<"$depends"; then pass "Depends: $dep"; else fail "Depends lacks $dep"; fi
+# Built on Debian 13, dpkg-shlibdeps names the libraries' 64-bit time_t
+# packages (libqt5core5t64 for libqt5core5a, ...), which exist only there.
+for dep in libqt5core5 libqt5gui5 libqt5widgets5 libqt5network5 libqt5serialport5; do
+    name=$(grep -o -E "\b$dep(a|t64)?\b" <<<"$depends" | head -n 1 || true)
+    if [ -n "$name" ]; then pass "Depends: $name"; else fail "Depends lacks $dep"; fi
 done
+if grep -q '\bca-certificates\b' <<<"$depends"; then pass "Depends: ca-certificates"; else fail "Depends lacks ca-certificates"; fi
 
 version=$(dpkg-deb -f "$deb" Version)
 changelog_version=$(zcat "$work/tree/usr/share/doc/ventorix/changelog.gz" | sed -n '1s/^ventorix (\([^)]*\)).*/\1/p')
@@ -171,13 +188,14 @@ if (cd "$work" && "${lintian_cmd[@]}"); then pass "lintian: no errors"; else fai
 
 # --- 3. clean root ----------------------------------------------------------------------
 if [ $with_root -eq 1 ]; then
-    # The Debian mirror this machine's apt uses, from one-line or deb822 sources.
+    # The Debian archive this machine's apt uses, from one-line or deb822
+    # sources; other repositories listed there are not Debian's.
     mirror=${MIRROR:-}
     security=
     sources=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
     uris=$(awk '/^deb /{for(i=2;i<=NF;i++) if($i ~ /^[a-z]+:\/\//){print $i; break}} /^URIs:/{for(i=2;i<=NF;i++) print $i}' <<<"$sources")
-    [ -n "$mirror" ] || mirror=$(grep -v -- '-security' <<<"$uris" | head -n 1 || true)
-    security=$(grep -- '-security' <<<"$uris" | head -n 1 || true)
+    [ -n "$mirror" ] || mirror=$(grep -E '/debian/?$' <<<"$uris" | head -n 1 || true)
+    security=$(grep -E '/debian-security/?$' <<<"$uris" | head -n 1 || true)
     mirror=${mirror:-http://deb.debian.org/debian}
 
     if [ -n "$keep_root" ]; then
@@ -188,17 +206,17 @@ if [ $with_root -eq 1 ]; then
         root=$(mktemp -d /var/tmp/ventorix-root.XXXXXX)
     fi
     chmod 755 "$root"
-    step "debootstrap --variant=minbase bookworm $root $mirror"
-    if ! debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
+    step "debootstrap --variant=minbase $release $root $mirror"
+    if ! debootstrap --variant=minbase "$release" "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
         tail -n 30 "$work/debootstrap.log"
         fail "debootstrap"
         exit 1
     fi
-    pass "minimal Debian 12 root"
+    pass "minimal Debian $(cut -d. -f1 "$root/etc/debian_version") root"
     {
-        echo "deb $mirror bookworm main"
-        echo "deb $mirror bookworm-updates main"
-        [ -n "$security" ] && echo "deb $security bookworm-security main"
+        echo "deb $mirror $release main"
+        echo "deb $mirror $release-updates main"
+        [ -n "$security" ] && echo "deb $security $release-security main"
     } >"$root/etc/apt/sources.list"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     mount -t proc proc "$root/proc"

@@ -167,9 +167,18 @@ wait_for 20 table_filled || {
 }
 sleep 0.5
 # Open the first two trackers' activation rows, so the picture shows them.
-xdotool mousemove --window "$window" 94 245 click 1
+# The keyboard picks rows by their place in the table, whatever height the
+# style gives them. A click into the middle of the table (the Imsi column,
+# away from the boxes and arrows) gives it the focus; which row it hits does
+# not matter. Then Home goes to the first tracker, Down to the next one and
+# Right opens a tracker's activations; the second is opened first, so that
+# Down does not step into the first one's activations.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --window "$window" $((WIDTH * 9 / 10)) $((HEIGHT * 46 / 100)) click 1
 sleep 0.3
-xdotool mousemove --window "$window" 94 226 click 1
+xdotool key Home Down Right
+sleep 0.3
+xdotool key Home Right
 xdotool mousemove --window "$window" 600 700
 sleep 0.7
 app_alive

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and trying Ventorix
-# need, when some are missing. Usage: scripts/deps.sh [extra packages...]
+# need, when some are missing, with sudo unless run as root.
+# Usage: scripts/deps.sh [extra packages...]
+#        scripts/deps.sh --only packages...   (just these)
 set -euo pipefail
 
-packages=(
-    build-essential cmake ninja-build pkg-config
-    qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
-    libcpp-httplib-dev libssl-dev libsqlite3-dev nlohmann-json3-dev zlib1g-dev
-    xvfb xauth xdotool imagemagick fonts-dejavu-core
-    "$@"
-)
+if [ "${1:-}" = --only ]; then
+    shift
+    packages=("$@")
+else
+    packages=(
+        build-essential cmake ninja-build pkg-config
+        qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
+        libcpp-httplib-dev libssl-dev libsqlite3-dev nlohmann-json3-dev zlib1g-dev
+        xvfb xauth xdotool imagemagick fonts-dejavu-core
+        "$@"
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,8 +25,9 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# sudo clears the environment, so the frontend is set on the far side of it:
+# no package may stop to ask a question.
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get)
+[ "$(id -u)" -eq 0 ] || apt=(sudo "${apt[@]}")
+"${apt[@]}" update -qq
+"${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -12,7 +12,9 @@
 #   scripts/package.sh -DVENTORIX_SERVICE_ORIGIN=https://tracking.example.org \
 #       -DVENTORIX_LEVEL1_CERT=/path/root.pem -DVENTORIX_LEVEL2_CERT=/path/inter.pem
 #
-# Missing build tools are installed with apt-get when run as root.
+# Missing build tools are installed with apt-get (with sudo unless run as
+# root). Run as root, it gives what it writes in the checkout to the
+# checkout's owner.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -29,7 +31,7 @@ while [ $# -gt 0 ]; do
         shift 2
         ;;
     -h | --help)
-        sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *) break ;;
@@ -37,30 +39,23 @@ while [ $# -gt 0 ]; do
 done
 out_dir=${out_dir:-$build_dir}
 
-# Tool -> Debian package that provides it. The Qt development packages are
-# looked for by their CMake configuration files.
-declare -A needed=(
-    [cmake]=cmake [ninja]=ninja-build [g++]=g++ [dpkg-shlibdeps]=dpkg-dev
-    [dpkg-buildflags]=dpkg-dev [file]=file [gzip]=gzip
-)
-missing=()
-for tool in "${!needed[@]}"; do
-    command -v "$tool" >/dev/null 2>&1 || missing+=("${needed[$tool]}")
-done
-multiarch=$(gcc -print-multiarch 2>/dev/null || true)
-qt_cmake=/usr/lib/${multiarch:-x86_64-linux-gnu}/cmake
-[ -f "$qt_cmake/Qt5Widgets/Qt5WidgetsConfig.cmake" ] || missing+=(qtbase5-dev)
-[ -f "$qt_cmake/Qt5SerialPort/Qt5SerialPortConfig.cmake" ] || missing+=(libqt5serialport5-dev)
-if [ ${#missing[@]} -gt 0 ]; then
-    mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "package.sh: please install: ${missing[*]}" >&2
-        exit 1
-    fi
-    echo "package.sh: installing ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# sudo scripts/package.sh must not leave files in the checkout that its owner
+# cannot remove, whether the build succeeds or not.
+give_back() {
+    local owner dir
+    owner=$(stat -c %u:%g "$repo")
+    for dir in "$build_dir" "$out_dir"; do
+        [ -e "$dir" ] || continue
+        case $(realpath "$dir")/ in
+        "$repo"/*) chown -R "$owner" "$dir" ;;
+        esac
+    done
+}
+[ "$(id -u)" -ne 0 ] || trap give_back EXIT
+
+# What the package's build needs, installed as the README's commands do
+# (apt-get, with sudo unless run as root).
+bash "$repo/scripts/deps.sh" --only cmake ninja-build g++ qtbase5-dev libqt5serialport5-dev dpkg-dev file gzip
 
 # Debian's compiler and linker flags, with every hardening feature on; the
 # package's own optimisation comes from them (build type None).
@@ -79,7 +74,7 @@ cmake -S "$repo" -B "$build_dir" -G Ninja \
     -DVENTORIX_BUILD_STANDIN=OFF \
     -DVENTORIX_SANITIZE=OFF \
     "$@" \
-    -DVENTORIX_QT_MAJOR=5 # the package is Debian 12's, built with its Qt 5 whatever the arguments
+    -DVENTORIX_QT_MAJOR=5 # the package is built with the reference Qt 5 whatever the arguments
 cmake --build "$build_dir"
 
 rm -f "$build_dir"/ventorix_*.deb

@@ -39,4 +39,13 @@ bash scripts/deps.sh "${extra[@]}"
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DVENTORIX_BUILD_TESTS=ON "${options[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure
+status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure || status=$?
+# ctest says only "Skipped" (or nothing, for one skipped case of a passing
+# test); the reason is in the test's own output, which ctest keeps in its log.
+log=$build/Testing/Temporary/LastTest.log
+if [ -f "$log" ]; then
+    awk '/^[0-9]+\/[0-9]+ Testing: / { test = $3 }
+         /^SKIP   : / { sub(/^SKIP   : /, ""); print "skipped in " test ": " $0 }' "$log"
+fi
+exit "$status"
