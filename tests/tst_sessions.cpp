@@ -438,8 +438,13 @@ void tst_Sessions::stalledRequestsEndAsFailed()
         break;
     }
     }
-    QCOMPARE(linesContaining(log, QStringLiteral("ms without a transfer")), 1);
-    QVERIFY(log.anyContains(QString::number(transferTimeout)));
+    // Until the headers are in, a third of the timeout is the bound.
+    const QString line = silent
+        ? QStringLiteral("Aborted after %1 ms without the reply's headers:")
+              .arg(transferTimeout / ventorix::headerTimeoutDivisor)
+        : QStringLiteral("Aborted after %1 ms without a transfer:").arg(transferTimeout);
+    QCOMPARE(linesContaining(log, QStringLiteral("ms without")), 1);
+    QCOMPARE(linesContaining(log, line), 1);
 }
 
 // However many requests stall, they end; and a logout with a new login
