@@ -13,9 +13,9 @@
 // has ended, as the window shows "(0)".
 //
 // Usage: ventorix-bench-transfers [--scenario one|burst|endless|headers]
-//                                 [--groups 12] [--trackers 20000] [--reps 3]
-// Each generated tracker is also in 0 to 3 other groups, so a group of 20,000
-// generated trackers shows about 50,000.
+//                                 [--groups 12] [--trackers 50000] [--reps 3]
+// Every group's list is the same reply of that many trackers (about 17 MB
+// for 50,000), sent by the stand-in as it is.
 #include "mainwindow.h"
 #include "standin.h"
 
@@ -76,9 +76,11 @@ public:
         clock.start();
         timer.start();
     }
-    qint64 worst = 0;
+    // Counts the gap still open, which ends in the action's own last event.
+    qint64 longest() { return std::max(worst, clock.elapsed()); }
 
 private:
+    qint64 worst = 0;
     QTimer timer;
     QElapsedTimer clock;
 };
@@ -105,6 +107,31 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A tracker list of `count` trackers shaped as the service sends it, about
+// 350 bytes a tracker.
+std::string trackerList(int count)
+{
+    std::string body = R"({"rcode":0,"balance":"25.40","trackers":[)";
+    for (int i = 0; i < count; ++i) {
+        const std::string serial = std::to_string(4000000 + i);
+        if (i)
+            body += ',';
+        body += R"({"deviceSn":")" + serial + R"(","TrackerName":"Tracker )" + serial
+            + R"(","compe_id":")" + std::to_string(i % 500) + R"(","v":"205","imsi":"2620112345)"
+            + std::to_string(10000 + i % 90000) + R"(","state":")" + "ABC"[i % 3] + R"(","p":")"
+            + "NY"[i % 2] + R"(","groups":[],"activations":[)";
+        for (int a = 0; a < i % 3; ++a) {
+            if (a)
+                body += ',';
+            body += R"({"startTime":"2031-01-0)" + std::to_string(a + 1)
+                + R"( 00:00:00","endTime":"2031-01-1)" + std::to_string(a + 1)
+                + R"( 00:00:00","done":"0","id":")" + std::to_string(i * 3 + a) + R"("})";
+        }
+        body += "]}";
+    }
+    return body + "]}";
 }
 
 // The stand-in runs in a child process of its own, so that the figures are
@@ -141,8 +168,17 @@ bool startStandIn(ChildStandIn& out, int groups, int trackers, bool flood)
         for (int g = 0; g < 3; ++g)
             server.addGroup(account, "Small " + std::to_string(g));
         for (int g = 0; g < groups; ++g)
-            server.addGeneratedGroup(account, "Large " + std::to_string(g), flood ? 10 : trackers,
-                server.firstFreeSerial());
+            server.addGeneratedGroup(
+                account, "Large " + std::to_string(g), 10, server.firstFreeSerial());
+        // Every tracker list is one large reply made beforehand: the stand-in's
+        // store answers one request at a time, and would otherwise build the
+        // lists nobody wants one after the other before the last.
+        if (!flood) {
+            standin::Fault fault;
+            fault.kind = standin::Fault::CustomBody;
+            fault.body = trackerList(trackers);
+            server.setFault("/bsGetGroupTrackers.php", fault);
+        }
         const std::string hello = server.origin() + "\n" + server.caCertificatePem();
         if (::write(up[1], hello.data(), hello.size()) < 0)
             ::_exit(1);
@@ -194,7 +230,7 @@ int main(int argc, char** argv)
 {
     QString scenario = QStringLiteral("burst");
     int groups = 12;
-    int trackers = 20000;
+    int trackers = 50000;
     int reps = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray arg(argv[i]);
@@ -281,7 +317,7 @@ int main(int argc, char** argv)
         Sample s;
         s.ms = clock.nsecsElapsed() / 1e6;
         s.peakKiB = statusKiB("VmHWM:");
-        s.stallMs = stalls.worst;
+        s.stallMs = stalls.longest();
         std::printf("%s rep %d: %.0f ms, peak %.1f MiB (before %.1f MiB), longest stall %lld ms, "
                     "shown %s\n",
             qPrintable(scenario), rep, s.ms, s.peakKiB / 1024.0, before / 1024.0,

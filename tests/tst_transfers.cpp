@@ -207,6 +207,7 @@ void tst_Transfers::headerFloodsEndAsFailed_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<qulonglong>("size");
     QTest::addColumn<QString>("logged");
+    const bool qt6 = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0);
     const QString silent = QStringLiteral("Aborted after %1 ms without the reply's headers:")
                                .arg(transferTimeout / headerTimeoutDivisor);
     const QString capped
@@ -219,8 +220,10 @@ void tst_Transfers::headerFloodsEndAsFailed_data()
         << int(Groups) << int(standin::Fault::LargeCookie) << 100000ull << capped;
     QTest::newRow("trackers, endless header line")
         << int(Trackers) << int(standin::Fault::EndlessHeader) << 0ull << silent;
-    QTest::newRow("trackers, 5000 headers")
-        << int(Trackers) << int(standin::Fault::ManyHeaders) << 5000ull << capped;
+    // Qt 6's own header parser takes at most 100 header lines and drops the
+    // reply's headers past that before the program sees them.
+    QTest::newRow("trackers, 5000 headers") << int(Trackers) << int(standin::Fault::ManyHeaders)
+                                            << 5000ull << (qt6 ? QString() : capped);
 }
 
 // Headers that never end hold the request for the shorter bound before the
@@ -261,7 +264,8 @@ void tst_Transfers::headerFloodsEndAsFailed()
         QTRY_COMPARE_WITH_TIMEOUT(countText(&window), QStringLiteral("(0)"), wait);
         break;
     }
-    QCOMPARE(linesContaining(log, logged), 1);
+    if (!logged.isEmpty())
+        QCOMPARE(linesContaining(log, logged), 1);
 
     // Whatever the flood set, the next request carries none of it.
     m_standIn->server().clearFaults();
@@ -382,6 +386,8 @@ void tst_Transfers::abortReasonNamesTheBound()
     QFETCH(int, kind);
     QFETCH(QString, reason);
     const QByteArray tag = QTest::currentDataTag();
+    if (QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) && kind == standin::Fault::ManyHeaders)
+        QSKIP("Qt 6 drops header lines past its own limit before the program sees them");
     // A superseded or ended request is one still under way, trickling.
     const bool dropped = tag == "superseded" || tag == "session ended";
     standin::Fault fault;
