@@ -14,8 +14,10 @@
 //
 // Usage: ventorix-bench-transfers [--scenario one|burst|endless|headers]
 //                                 [--groups 12] [--trackers 50000] [--reps 3]
+//                                 [--rate MB/s]
 // Every group's list is the same reply of that many trackers (about 17 MB
-// for 50,000), sent by the stand-in as it is.
+// for 50,000), sent by the stand-in as it is, or at `--rate` MB/s on each
+// connection, as over a link of that speed.
 #include "mainwindow.h"
 #include "standin.h"
 
@@ -144,7 +146,7 @@ struct ChildStandIn {
     QByteArray ca;
 };
 
-bool startStandIn(ChildStandIn& out, int groups, int trackers, bool flood)
+bool startStandIn(ChildStandIn& out, int groups, int trackers, bool flood, int rateMBps)
 {
     int up[2], down[2];
     if (::pipe(up) != 0 || ::pipe(down) != 0)
@@ -177,6 +179,12 @@ bool startStandIn(ChildStandIn& out, int groups, int trackers, bool flood)
             standin::Fault fault;
             fault.kind = standin::Fault::CustomBody;
             fault.body = trackerList(trackers);
+            if (rateMBps > 0) {
+                // A link of that many MB/s for each connection: a piece every 10 ms.
+                fault.kind = standin::Fault::Trickle;
+                fault.size = std::uint64_t(rateMBps) * 1000 * 1000 / 100;
+                fault.delay = std::chrono::milliseconds(10);
+            }
             server.setFault("/bsGetGroupTrackers.php", fault);
         }
         const std::string hello = server.origin() + "\n" + server.caCertificatePem();
@@ -232,6 +240,7 @@ int main(int argc, char** argv)
     int groups = 12;
     int trackers = 50000;
     int reps = 3;
+    int rateMBps = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray arg(argv[i]);
         if (arg == "--scenario")
@@ -242,13 +251,15 @@ int main(int argc, char** argv)
             trackers = std::atoi(argv[i + 1]);
         else if (arg == "--reps")
             reps = std::atoi(argv[i + 1]);
+        else if (arg == "--rate")
+            rateMBps = std::atoi(argv[i + 1]);
     }
     const bool flood = scenario == QLatin1String("endless") || scenario == QLatin1String("headers");
     if (flood)
         groups = 2;
     // Before any thread exists.
     ChildStandIn standIn;
-    if (!startStandIn(standIn, groups, trackers, flood)) {
+    if (!startStandIn(standIn, groups, trackers, flood, rateMBps)) {
         std::fprintf(stderr, "the stand-in did not start\n");
         return 1;
     }
