@@ -72,8 +72,6 @@ public:
 private slots:
     void onHeaders()
     {
-        if (reply->isFinished())
-            return;
         headersIn = true;
         qint64 size = 0;
         const auto headers = reply->rawHeaderPairs();
@@ -87,6 +85,8 @@ private slots:
         // Qt would have stored them before this signal, whatever their size.
         if (reply->property(cookieSaveProperty).toBool())
             storeCookies(reply);
+        if (reply->isFinished())
+            return;
         // The rate counts the body, in windows from here on.
         bodyAtWindow = received;
         window->start(timeout);
