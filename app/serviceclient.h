@@ -17,17 +17,36 @@ namespace ventorix {
 // largest group the benchmarks load (50,000 trackers) is about 17 MB.
 constexpr qint64 replyCap = 64 * 1024 * 1024;
 
+// The other bounds of a transfer, counted from when it is under way (see
+// ServiceAccessManager) and scaled by the transfer timeout T of platform.h:
+// - silence: T once the reply's headers are in; T / headerTimeoutDivisor
+//   before, so that a server that never finishes its headers (which Qt
+//   buffers without a signal) holds the memory and the connection briefly;
+// - rate: once the headers are in, at least minimumBytesPerWindow of the
+//   body in every T, so that a trickle ends within about T;
+// - whole: at most transferDeadlineTimeouts * T in all.
+constexpr int headerTimeoutDivisor = 3;
+constexpr qint64 minimumBytesPerWindow = 32 * 1024;
+constexpr int transferDeadlineTimeouts = 24;
+// The most the reply's header names and values may hold together, Set-Cookie
+// included; the service sends well under a kilobyte.
+constexpr qint64 headerCap = 64 * 1024;
+// Connections that Qt opens at once to one host for HTTP/1.1; a request
+// beyond them waits in Qt's queue, unsent and without a signal.
+constexpr int connectionsPerHost = 6;
+
 class ServiceAccessManager : public QNetworkAccessManager {
     Q_OBJECT
 
 public:
     explicit ServiceAccessManager(QObject* parent = nullptr);
+    ~ServiceAccessManager() override;
 
     // Ends the session in the window: drops the service's cookies and aborts
     // every request still in flight; their replies are ignored.
     void endSession();
-    // Makes `reply` the latest request to its path: the replies of earlier
-    // requests to that path are ignored when they come.
+    // Makes `reply` the latest request to its path: earlier requests to that
+    // path still in flight are aborted at once, and their replies ignored.
     void supersede(QNetworkReply* reply);
     // Whether the reply was sent in the current session and, for a path that
     // is superseded, answers its latest request. Replies made elsewhere are.
@@ -40,9 +59,16 @@ protected:
         Operation op, const QNetworkRequest& request, QIODevice* outgoingData) override;
 
 private:
+    void enqueue(QNetworkReply* reply);
+    void dequeue(QObject* reply);
+    void startUnderWay(const QString& host);
+
     quint64 session = 0;
     quint64 sent = 0;
     QHash<QString, quint64> latest; // per superseded path, its latest request
+    // Per host, the unfinished replies in the order Qt sends them: the first
+    // connectionsPerHost are under way, the others wait for a connection.
+    QHash<QString, QList<QObject*>> lines;
 };
 
 // Whether the reply's cookies enter the store on arrival, or only when
@@ -69,8 +95,11 @@ QByteArray readBody(QNetworkReply* reply);
 // Puts the cookies that the reply set into its manager's store.
 void storeCookies(QNetworkReply* reply);
 
-// Why the window's own bounds (the transfer timeout, the reply cap) ended the
-// reply, in the user's words; empty when they did not.
+// Why one of the transfer's bounds aborted the reply, in words for the user
+// ("The transfer timed out", "The transfer was too slow", "The reply was
+// larger than 64 MB", "The reply's headers were too large"); empty when no
+// bound did, so also for a reply aborted because it was superseded or its
+// session ended, which the user need not be told about.
 QString abortReason(const QNetworkReply* reply);
 // Whether the finished exchange failed and why (see judgeExchange), for a slot
 // that parsed the body into `object`.

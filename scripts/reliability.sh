@@ -215,7 +215,7 @@ lists, the details), and on a JSON object whose numeric "rcode" is not 0. Where 
 logs the reply (activation, profile change, removal, save), an empty or non-JSON body with a 2xx
 status is accepted. The reason shown is, by preference, the service's own "msg", the HTTP status
 ("The service answered 503 Service Unavailable"), then Qt's text for the network error ("Connection
-refused", "SSL handshake failed", "Connection closed", "No answer came for 30 seconds" for the
+refused", "SSL handshake failed", "Connection closed", "The transfer timed out" for the
 timeout). It never holds the password, a cookie or a request body. A reply that the window
 ignores (its session ended, or a newer tracker request superseded it) tells nothing.
 
@@ -257,7 +257,7 @@ through the same link-time seam as the service origin), the reply cap $cap_bytes
 | the list of a slow group arriving after the user chose another | replaced the table of the chosen group: the combo box named one group, the table showed another's trackers, and a double-click sent one group with another group's tracker | only the latest tracker request fills the table; an earlier one's reply is ignored, and its progress does not move the bar | \`lateTrackerListAfterAGroupChangeChangesNothing\` |
 | A's late tracker list after A logs out and B logs in | replaced B's table | aborted at A's logout | \`lateTrackerListAcrossLogoutAndNewLogin\` |
 | A's login reply arriving after B logged in (Return during A's pending login) | replaced the session cookie: the user field said B while every later request acted on A's account | each login attempt ends the session before it, the pending attempt included; a login's cookies enter the store only when its reply is the latest and accepts the login (\`QNetworkRequest::CookieSaveControlAttribute\` set to manual) | \`lateLoginReplyAfterANewerLoginByReturn\` |
-| a transfer that stalls (headers then nothing, or nothing at all) | never ended: the login button stayed disabled with no message; after six stalled requests all of Qt's connections to the host were busy, and no later request, a new login included, reached the service until a restart | every request that sends and receives nothing for the timeout is aborted and ends in its failure path (the login's "Error" box saying "No answer came for 30 seconds", the emptied group list and the empty table with (0) and the bar hidden, each with that reason in the status bar, the completion's reload and its "Error" box, an "Error" box in place of the name dialog), with "Aborted after ... ms without a transfer:" in the log; a logout or login attempt aborts whatever is still stalled, so the next login reaches the service at once | \`stalledRequestsEndAsFailed\`, \`stalledRequestsNeverLockTheUserOut\` |
+| a transfer that stalls (headers then nothing, or nothing at all) | never ended: the login button stayed disabled with no message; after six stalled requests all of Qt's connections to the host were busy, and no later request, a new login included, reached the service until a restart | every request that sends and receives nothing for the timeout is aborted and ends in its failure path (the login's "Error" box saying "The transfer timed out", the emptied group list and the empty table with (0) and the bar hidden, each with that reason in the status bar, the completion's reload and its "Error" box, an "Error" box in place of the name dialog), with "Aborted after ... ms without a transfer:" in the log; a logout or login attempt aborts whatever is still stalled, so the next login reaches the service at once | \`stalledRequestsEndAsFailed\`, \`stalledRequestsNeverLockTheUserOut\` |
 | a reply past any size: 1 GiB unpacked from a 1 MB gzip body (the access manager asks for gzip itself), an endless body, a body one byte over the cap | the gzip bomb ended the process with \`std::bad_alloc\` in the line that logs the body; the endless body grew the memory until the process died | a reply whose body, as delivered after decompression, passes the cap is aborted and handled as a failed request, logged as "Aborted at the reply cap of ... bytes:" with the path, never the body; Qt reads no further from the connection while twice the cap waits unread; the peak resident size grew by $sessions_growth (the test's bound is three times the cap; under the sanitizers their own allocator makes the figure meaningless and it is not checked) | \`oversizedRepliesEndAsFailed\` |
 
 The cap: the largest group the benchmarks load, 50,000 trackers, is a reply of $largest_group bytes
@@ -269,6 +269,97 @@ a dead link or a stuck server stays silent for half a minute, which is also abou
 user waits before giving up. The fault matrix's "never finishes" column checks the window while
 the request is still pending, well within the timeout; how such a request then ends is this
 section's.
+
+## Bounds of every transfer
+
+Every request of the window ends within these bounds (\`app/serviceclient.h\`; the timeout T is
+\`app/platform.h\`'s 30 s, and the tests shorten T, and every bound with it, through the same
+link-time seam). All of them count from the moment the request is under way, that is when Qt
+has a connection for it.
+
+| bound | value | what it ends |
+|---|---|---|
+| silence once the headers are in | T: 30 s without a byte sent or received | a reply that stalls |
+| silence before the headers | T / 3: 10 s without a sign since the request got its connection or sent its last byte | a server that never answers, or never finishes its headers |
+| minimum rate | once the headers are in, at least 32 KiB of the body in every T (about 1 KiB/s); a window without any byte is left to the silence bound | a trickle: a body that brings a byte every 20 s ends 30 s after its headers |
+| whole transfer | 24 T: 12 minutes under way | anything slow enough to pass the rest: a reply at the 64 MiB cap completes at 91 KiB/s and more, the largest bench group (17.4 MB) at 24 KiB/s and more; at 100 KB/s it takes about 3 minutes and completes |
+| reply cap | 64 MiB of body, after decompression | see below |
+| header cap | 64 KiB of header names and values, Set-Cookie included | a reply whose headers pass it, as soon as Qt reports them |
+
+So no request is under way for more than 12 minutes; a login whose reply trickles ends within
+about 40 s of being sent (10 s for its headers at most, then one window), in the login's
+failure path ("Error" box). Each bound that ends a reply writes one line to the information log
+("Aborted after ... ms without a transfer:", "... without the reply's headers:", "Aborted at ...
+bytes in ... ms, below the minimum of ...:", "Aborted after the deadline of ... ms:", "Aborted at
+the reply cap ...", "Aborted at the header cap ...", each with the path), and the reply finishes
+as aborted (\`QNetworkReply::OperationCanceledError\`) like any other failed request. A reply
+slot tells such a reply from one aborted because it was superseded or its session ended
+(which tells the user nothing) with \`ventorix::abortReason(reply)\`: empty for the latter, else
+"The transfer timed out", "The transfer was too slow", "The reply was larger than 64 MB" or
+"The reply's headers were too large", translated in context "MainWindow".
+
+**When the clock starts.** Qt opens at most six connections to a host for HTTP/1.1 (HTTP/2
+is off), sends a host's requests in the order they were made, each as soon as a connection is
+free, and gives no signal for a request still waiting: in Qt 5 there is none for "sent" at all,
+and for a GET the first signal is its headers. Starting the clock at the first sign of the
+transfer would leave a server that accepts the connection and never answers without a bound;
+holding requests back in the application would need a reply object of its own in front of
+Qt's, for a queue that Qt already keeps. So the access manager keeps the same line as Qt, per
+scheme, host and port: a request's clocks start when fewer than six unfinished requests are
+ahead of it (and at any sign of its transfer, whatever the count). A request waiting in the
+line is bounded by those ahead of it, each bounded as above; a logout or a login attempt
+aborts them all.
+
+**Superseded lists.** When a newer tracker list is sent, every earlier tracker list still in
+flight is aborted there and then (\`ServiceAccessManager::supersede\`): nothing more of it is
+read, its connection is free for the newer one, and its reply is ignored as before ("Ignored a
+superseded reply:" in the log). Figures in \`docs/performance.md\`.
+
+**Header floods.** Qt 5.15 reads the status line and the headers into one buffer, byte by
+byte, with no limit of its own, and tells the program nothing until the last header line is in;
+Qt 6 (6.4 tried) does the same for an endless line. The only bound the program has before the
+headers is time: the 10 s silence bound before the headers. Once they are in, Qt makes them
+into the reply's header list on the main thread before \`metaDataChanged\` reaches the program;
+with many header lines that work grows with the square of their number, and the window is
+frozen while it runs. The program cannot shorten that; it can only refuse what comes out of
+it: a reply whose headers pass 64 KiB is aborted on \`metaDataChanged\` and ends in its failure
+path. Qt would also have stored the reply's cookies before that signal, whatever their size, so
+the access manager asks Qt to store none and stores them itself once the headers passed the
+cap; a login's cookies are still stored only when the login is accepted. Measured with
+\`ventorix-bench-transfers --scenario endless|headers\` (a tracker list whose reply is an endless
+header line, or 100,000 header lines; the stand-in in a process of its own; peak resident size
+of the window's process, and the time until the window shows the failed list):
+
+| reply | before: peak resident size, time until the list failed | after |
+|---|---|---|
+| an endless header line | 1074 MiB, 29.9 s (the 30 s silence bound) | 477 MiB, 10.2 s (the 10 s bound before the headers) |
+| 100,000 header lines | 58.6 MiB, 169 s, with the window frozen for 168.6 s of it (Qt's own header handling on the main thread) | 58.6 MiB, 132 s, the window frozen as before; the reply then ends by the header cap instead of being handed to its slot |
+
+Outside the program's reach, then: with Qt 5.15, what an endless header line piles up within the
+10 s (35 to 45 MB/s on this machine's loopback) and the whole time Qt spends on many header
+lines, which no timer of the program can interrupt since the main thread is Qt's while it runs;
+with Qt 6, the same for the endless line, while Qt 6.4 handles many header lines with limits of
+its own: the 5,000-line reply of the tests reaches the program without passing the cap and
+without an error, and fails in its slot as an empty list ("(0)"; \`tst_transfers\` expects that on
+Qt 6). A server can still make each of
+its requests take up to the bounds above; it cannot make any take longer.
+
+\`tests/tst_transfers.cpp\` shows each bound through the window against the stand-in (the
+stand-in's \`Trickle\`, \`EndlessHeader\`, \`ManyHeaders\` and \`LargeCookie\` faults). Each test
+failed before the change, except the slow but steady list, which keeps the rate bound from
+ending a working link (it passed before and after): a trickling login and tracker list end in
+their failure paths by the rate bound, while a list that takes longer than the timeout at 2.5
+times the minimum rate arrives whole; an endless header line ends by the bound before the
+headers, a 100 KB Set-Cookie on the login or the group list and 5,000 header lines by the
+header cap, and the next request carries none of the flood's cookies (before: the login and the
+group list with the large cookie were taken as they came, and the cookie went into the store);
+the tracker list chosen while six group lists keep every connection busy for longer than the
+timeout arrives (before: aborted unsent, "(0)"); five quick group changes on groups of 4,000
+generated trackers abort each superseded list as the next is sent (before: none was aborted);
+and \`abortReason\` names each bound and is empty for a superseded reply, an ended session and
+an answered request. The stalled-request rows of \`tst_sessions\` that were silent from the
+start now expect the bound before the headers (a third of the test's timeout) instead of the
+whole timeout.
 
 ## Soak
 

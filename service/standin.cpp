@@ -604,6 +604,69 @@ struct Server::Impl {
             });
     }
 
+    // Sends `body` with its full Content-Length, `piece` bytes every `pace`,
+    // until it is sent, the client goes away or the server stops.
+    void trickleBody(const httplib::Request& req, httplib::Response& res, const std::string& body,
+        std::size_t piece, std::chrono::milliseconds pace)
+    {
+        auto shared = std::make_shared<const std::string>(body.empty() ? std::string(" ") : body);
+        const int sock = req.ssl ? SSL_get_fd(req.ssl) : -1;
+        res.set_content_provider(shared->size(), kJsonType,
+            [this, shared, piece, pace, sock](
+                std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (waitOrStop(pace) || (sock >= 0 && peerGone(sock)))
+                    return false;
+                return sink.write(shared->data() + offset, std::min({ length, piece }));
+            });
+    }
+
+    // Writes a reply of its own on the request's TLS connection, bypassing
+    // httplib's, which cannot send malformed or endless headers: `next`
+    // gives the bytes piece by piece until it returns false. The connection
+    // is then shut down, so that httplib's own reply goes nowhere.
+    void rawReply(const httplib::Request& req, const std::function<bool(std::string&)>& next)
+    {
+        if (!req.ssl)
+            return;
+        // The connection is this thread's while its handler runs.
+        SSL* ssl = const_cast<SSL*>(req.ssl);
+        std::string piece;
+        while (!isStopping() && next(piece)) {
+            if (!piece.empty() && SSL_write(ssl, piece.data(), static_cast<int>(piece.size())) <= 0)
+                break;
+        }
+        ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+    }
+
+    void headerFlood(const httplib::Request& req, const Fault& fault)
+    {
+        const std::string status = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        if (fault.kind == Fault::EndlessHeader) {
+            bool first = true;
+            rawReply(req, [&](std::string& piece) {
+                piece = first ? status + "X-Flood: " + filler() : filler();
+                first = false;
+                return true;
+            });
+            return;
+        }
+        std::uint64_t written = 0;
+        bool ended = false;
+        rawReply(req, [&](std::string& piece) {
+            if (ended)
+                return false;
+            piece = written == 0 ? status : std::string();
+            for (int n = 0; n < 1000 && written < fault.size; ++n, ++written)
+                piece += "X-Flood-" + std::to_string(written) + ": " + std::to_string(written)
+                    + "\r\n";
+            if (written == fault.size) {
+                piece += "Content-Length: 0\r\nConnection: close\r\n\r\n";
+                ended = true;
+            }
+            return true;
+        });
+    }
+
     void serve(const httplib::Request& req, httplib::Response& res, const std::string& body)
     {
         RecordedRequest rec = record(req, body);
@@ -663,6 +726,19 @@ struct Server::Impl {
         case Fault::GzipBomb:
             streamBody(res, fault);
             return;
+        case Fault::Trickle: {
+            const std::string trickled
+                = fault.body.empty() ? act(route, rec, false).body : fault.body;
+            res.status = 200;
+            trickleBody(req, res, trickled, fault.size ? std::size_t(fault.size) : 1, fault.delay);
+            return;
+        }
+        case Fault::EndlessHeader:
+        case Fault::ManyHeaders:
+            headerFlood(req, fault);
+            res.status = 200;
+            res.set_content(std::string(), kJsonType);
+            return;
         case Fault::DropConnection:
         case Fault::NeverFinish: {
             const Reply r = act(route, rec, false);
@@ -679,6 +755,7 @@ struct Server::Impl {
                 return;
             }
             break;
+        case Fault::LargeCookie:
         case Fault::None:
             break;
         }
@@ -686,6 +763,8 @@ struct Server::Impl {
         res.status = r.status;
         if (!r.setCookie.empty())
             res.set_header("Set-Cookie", r.setCookie);
+        if (fault.kind == Fault::LargeCookie)
+            res.set_header("Set-Cookie", "VXFILLER=" + std::string(fault.size, 'x') + "; Path=/");
         res.set_header("Cache-Control", "no-store");
         sendBody(req, res, r.body, kJsonType, r.body.size(), false);
     }

@@ -36,9 +36,10 @@ struct RecordedRequest {
 };
 
 // What the server does to the replies of one path (or of every path). A
-// request under any fault but Delay is recorded and not acted upon: nothing
-// changes, no session is made, no failed login is counted. The "real" replies
-// of DropConnection and NeverFinish are computed and then rolled back.
+// request under any fault but Delay and LargeCookie is recorded and not acted
+// upon: nothing changes, no session is made, no failed login is counted. The
+// "real" replies of DropConnection, NeverFinish and Trickle are computed and
+// then rolled back.
 // With `matchField` set, the fault meets only the requests of its path whose
 // field of that name has the value `matchValue` (the first value, from the
 // query or a form body); the path's other requests are served as if it had
@@ -58,11 +59,18 @@ struct Fault {
                   // thousandth of that packed), compressed as it is sent
         SizedBody, // status 200, `size` bytes with their Content-Length, made as they are sent
         Redirect, // status `status` (302 when 0), "Location: <body>", an empty body
+        Trickle, // the real reply (or `body` when set), its headers at once, then its body
+                 // `size` bytes at a time (1 when 0), one piece every `delay`
+        EndlessHeader, // a status line, then a header line that never ends, until the client
+                       // hangs up
+        ManyHeaders, // a status line, `size` header lines of distinct names, an empty body;
+                     // then the connection closes
+        LargeCookie, // the real reply, acted upon, with one more Set-Cookie of `size` bytes
     };
     Kind kind = None;
     std::chrono::milliseconds delay { 0 };
     std::string body;
-    std::uint64_t size = 0; // GzipBomb, SizedBody
+    std::uint64_t size = 0; // GzipBomb, SizedBody, Trickle, ManyHeaders, LargeCookie
     int status = 0; // Redirect
     std::string matchField;
     std::string matchValue;

@@ -10,3 +10,6 @@ target_include_directories(ventorix_soak PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 # Sessions and replies: a logout ends the session, late replies change nothing,
 # stalled and oversized replies end as failed requests.
 ventorix_add_test(tst_sessions SOURCES tst_sessions.cpp LABELS "gui;reliability")
+# Transfers that always end: trickles, header floods, requests waiting for a
+# connection, superseded lists, and the reason each bound gives.
+ventorix_add_test(tst_transfers SOURCES tst_transfers.cpp LABELS "gui;reliability")

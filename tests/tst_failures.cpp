@@ -10,7 +10,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -71,8 +70,7 @@ QString reasonFor(Endpoint endpoint, Failure failure)
     case Dropped:
         return QStringLiteral("Connection closed");
     case Stalled:
-        return QStringLiteral("No answer came for %1 seconds")
-            .arg(QLocale().toString(transferTimeout / 1000.0, 'g', 3));
+        return QStringLiteral("The transfer timed out");
     case Refused:
         return QString::fromLatin1(refusal);
     case Empty:

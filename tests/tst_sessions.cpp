@@ -13,7 +13,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QProgressBar>
@@ -383,8 +382,7 @@ void tst_Sessions::stalledRequestsEndAsFailed()
     setFault(Endpoint(endpoint), silent ? standin::Fault::Delay : standin::Fault::NeverFinish,
         silent ? 60000 : 0);
     const int wait = transferTimeout + 5000;
-    const QString reason = QStringLiteral("No answer came for %1 seconds")
-                               .arg(QLocale().toString(transferTimeout / 1000.0, 'g', 3));
+    const QString reason = QStringLiteral("The transfer timed out");
 
     switch (endpoint) {
     case Login: {
@@ -455,8 +453,13 @@ void tst_Sessions::stalledRequestsEndAsFailed()
         break;
     }
     }
-    QCOMPARE(linesContaining(log, QStringLiteral("ms without a transfer")), 1);
-    QVERIFY(log.anyContains(QString::number(transferTimeout)));
+    // Until the headers are in, a third of the timeout is the bound.
+    const QString line = silent
+        ? QStringLiteral("Aborted after %1 ms without the reply's headers:")
+              .arg(transferTimeout / ventorix::headerTimeoutDivisor)
+        : QStringLiteral("Aborted after %1 ms without a transfer:").arg(transferTimeout);
+    QCOMPARE(linesContaining(log, QStringLiteral("ms without")), 1);
+    QCOMPARE(linesContaining(log, line), 1);
 }
 
 // However many requests stall, they end; and a logout with a new login
@@ -536,7 +539,7 @@ void tst_Sessions::oversizedRepliesEndAsFailed()
     const bool endedByQt
         = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) && kind == standin::Fault::GzipBomb;
     // The user is told why: the cap, or Qt's own reason.
-    const QString capReason = QStringLiteral("The answer was larger than 64 MB");
+    const QString capReason = QStringLiteral("The reply was larger than 64 MB");
     const auto checkReason = [&](const QString& told) {
         QVERIFY2(endedByQt ? !told.isEmpty() && !told.endsWith(QLatin1String(": "))
                            : told.endsWith(capReason),

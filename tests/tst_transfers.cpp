@@ -1,0 +1,421 @@
+// Transfers that always end, and end at once when nobody wants them any
+// more: a trickling reply, headers that never end or pass their cap, a
+// request waiting behind Qt's busy connections, and a burst of group changes,
+// through the window against the stand-in; and the reason that a slot is
+// given for each bound.
+#include "mainwindow.h"
+#include "serviceclient.h"
+#include "testsupport.h"
+
+#include <QComboBox>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+
+using namespace testsupport;
+using ventorix::headerTimeoutDivisor;
+using ventorix::minimumBytesPerWindow;
+
+namespace {
+
+// As in the session tests: short enough that every bound is reached within
+// the test, long enough that no loopback request of a loaded machine is
+// silent for a third of it.
+constexpr int transferTimeout = 3000;
+constexpr int wait = 4 * transferTimeout;
+
+const QString groupsPath = QStringLiteral("/bsGetMyGroups.php");
+const QString trackersPath = QStringLiteral("/bsGetGroupTrackers.php");
+
+enum Endpoint { Login, Groups, Trackers };
+const char* const endpointPaths[]
+    = { "/bslogin.php", "/bsGetMyGroups.php", "/bsGetGroupTrackers.php" };
+
+QStringList shownSerials(MainWindow& window)
+{
+    QStringList serials;
+    const QAbstractItemModel* model = widget<QTreeView>(&window, "treeView")->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        serials.append(model->index(row, 0).data().toString());
+    return serials;
+}
+
+int linesContaining(const LogCapture& log, const QString& text)
+{
+    int n = 0;
+    for (const QString& line : log.lines())
+        n += line.contains(text) ? 1 : 0;
+    return n;
+}
+
+standin::Fault trickle(std::size_t piece, int everyMs, const std::string& body = {})
+{
+    standin::Fault fault;
+    fault.kind = standin::Fault::Trickle;
+    fault.size = piece;
+    fault.delay = std::chrono::milliseconds(everyMs);
+    fault.body = body;
+    return fault;
+}
+
+} // namespace
+
+class tst_Transfers : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void tricklingRepliesEnd_data();
+    void tricklingRepliesEnd();
+    void slowButSteadyListCompletes();
+    void headerFloodsEndAsFailed_data();
+    void headerFloodsEndAsFailed();
+    void requestQueuedBehindBusyConnectionsIsNotTimed();
+    void groupBurstAbortsSupersededLists();
+    void abortReasonNamesTheBound_data();
+    void abortReasonNamesTheBound();
+
+private:
+    void pickGroup(MainWindow& window, int index);
+
+    QTemporaryDir m_settings;
+    std::unique_ptr<StandIn> m_standIn;
+    StandIn::Account m_account;
+    std::int64_t m_first = 0, m_second = 0;
+    QStringList m_firstSerials, m_secondSerials;
+};
+
+void tst_Transfers::initTestCase()
+{
+    QVERIFY(m_settings.isValid());
+    isolateSettings(m_settings.path());
+    setTransferTimeoutForTests(transferTimeout);
+}
+
+void tst_Transfers::init()
+{
+    setTransferTimeoutForTests(transferTimeout);
+    m_standIn = std::make_unique<StandIn>();
+    QVERIFY(m_standIn->ok());
+    m_account = m_standIn->addAccount(
+        QStringLiteral("t@example.org"), QStringLiteral("Pw-T-secret"), QStringLiteral("Holder T"));
+    standin::Server& server = m_standIn->server();
+    m_first = server.addGroup(m_account.id, "T One");
+    m_second = server.addGroup(m_account.id, "T Two");
+    m_firstSerials = QStringList { QStringLiteral("6100001"), QStringLiteral("6100002") };
+    m_secondSerials = QStringList { QStringLiteral("6100011") };
+    for (const QString& serial : m_firstSerials)
+        server.addTracker(
+            m_account.id, m_first, serial.toStdString(), "One", "", "205", "", "A", "N");
+    for (const QString& serial : m_secondSerials)
+        server.addTracker(
+            m_account.id, m_second, serial.toStdString(), "Two", "", "205", "", "A", "N");
+}
+
+void tst_Transfers::cleanup()
+{
+    m_standIn.reset();
+}
+
+void tst_Transfers::pickGroup(MainWindow& window, int index)
+{
+    auto* combo = widget<QComboBox>(&window, "groupComboBox");
+    combo->setFocus();
+    while (combo->currentIndex() != index && combo->count() > index)
+        QTest::keyClick(combo, combo->currentIndex() < index ? Qt::Key_Down : Qt::Key_Up);
+}
+
+void tst_Transfers::tricklingRepliesEnd_data()
+{
+    QTest::addColumn<int>("endpoint");
+    // A byte at a time, each well within the timeout: without a rate the
+    // login would take half a minute and the list longer.
+    QTest::newRow("login") << int(Login);
+    QTest::newRow("trackers") << int(Trackers);
+}
+
+// A body that trickles ends once a window of the timeout brings less than the
+// minimum, in the request's failure path.
+void tst_Transfers::tricklingRepliesEnd()
+{
+    QFETCH(int, endpoint);
+    MainWindow window;
+    window.show();
+    if (endpoint == Trackers) {
+        QVERIFY(logIn(window, m_account.email, m_account.password));
+        QTRY_COMPARE(shownSerials(window), m_firstSerials);
+    }
+    m_standIn->server().setFault(endpointPaths[endpoint], trickle(1, transferTimeout / 4));
+    LogCapture log;
+
+    if (endpoint == Login) {
+        const auto box = logInExpectingBox(&window, m_account.email, m_account.password, wait);
+        QVERIFY(box->seen);
+        QCOMPARE(box->title, QStringLiteral("Error"));
+        QTRY_VERIFY(widget<QPushButton>(&window, "loginButton")->isEnabled());
+        QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
+    } else {
+        pickGroup(window, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(countText(&window), QStringLiteral("(0)"), wait);
+        QCOMPARE(shownSerials(window), QStringList());
+        QVERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisible());
+    }
+    QCOMPARE(
+        linesContaining(log, QStringLiteral("below the minimum of %1:").arg(minimumBytesPerWindow)),
+        1);
+    QVERIFY(log.anyContains(QStringLiteral("in %1 ms").arg(transferTimeout)));
+}
+
+// Slow is not too slow: a list that takes longer than the timeout but brings
+// more than the minimum in every window arrives whole.
+void tst_Transfers::slowButSteadyListCompletes()
+{
+    const std::int64_t large = m_standIn->server().addGeneratedGroup(
+        m_account.id, "T Large", 400, m_standIn->server().firstFreeSerial());
+    QVERIFY(large);
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    const int index = widget<QComboBox>(&window, "groupComboBox")
+                          ->findText(QStringLiteral("%1 - T Large").arg(large));
+    QVERIFY(index > 0);
+    // About 140 KB at 2.5 times the minimum rate: some 5 s, no window short.
+    const int everyMs = 100;
+    const std::size_t piece
+        = std::size_t(minimumBytesPerWindow * 5 / 2 * everyMs / transferTimeout);
+    standin::Fault fault = trickle(piece, everyMs);
+    fault.matchField = "idgroup";
+    fault.matchValue = std::to_string(large);
+    m_standIn->server().setFault(trackersPath.toStdString(), fault);
+    LogCapture log;
+    pickGroup(window, index);
+    QTRY_COMPARE_WITH_TIMEOUT(countText(&window), QStringLiteral("(400)"), 4 * wait);
+    QVERIFY(!log.anyContains(QStringLiteral("Aborted")));
+}
+
+void tst_Transfers::headerFloodsEndAsFailed_data()
+{
+    QTest::addColumn<int>("endpoint");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qulonglong>("size");
+    QTest::addColumn<QString>("logged");
+    const bool qt6 = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0);
+    const QString silent = QStringLiteral("Aborted after %1 ms without the reply's headers:")
+                               .arg(transferTimeout / headerTimeoutDivisor);
+    const QString capped
+        = QStringLiteral("Aborted at the header cap of %1 bytes:").arg(ventorix::headerCap);
+    QTest::newRow("login, endless header line")
+        << int(Login) << int(standin::Fault::EndlessHeader) << 0ull << silent;
+    QTest::newRow("login, 100 KB Set-Cookie")
+        << int(Login) << int(standin::Fault::LargeCookie) << 100000ull << capped;
+    QTest::newRow("groups, 100 KB Set-Cookie")
+        << int(Groups) << int(standin::Fault::LargeCookie) << 100000ull << capped;
+    QTest::newRow("trackers, endless header line")
+        << int(Trackers) << int(standin::Fault::EndlessHeader) << 0ull << silent;
+    // Qt 6's own header parser takes at most 100 header lines and drops the
+    // reply's headers past that before the program sees them.
+    QTest::newRow("trackers, 5000 headers") << int(Trackers) << int(standin::Fault::ManyHeaders)
+                                            << 5000ull << (qt6 ? QString() : capped);
+}
+
+// Headers that never end hold the request for the shorter bound before the
+// headers; headers past their cap, a cookie among them, end it as they come,
+// and their cookies never enter the store.
+void tst_Transfers::headerFloodsEndAsFailed()
+{
+    QFETCH(int, endpoint);
+    QFETCH(int, kind);
+    QFETCH(qulonglong, size);
+    QFETCH(QString, logged);
+    MainWindow window;
+    window.show();
+    if (endpoint != Login) {
+        QVERIFY(logIn(window, m_account.email, m_account.password));
+        QTRY_COMPARE(shownSerials(window), m_firstSerials);
+    }
+    standin::Fault fault;
+    fault.kind = standin::Fault::Kind(kind);
+    fault.size = size;
+    m_standIn->server().setFault(endpointPaths[endpoint], fault);
+    LogCapture log;
+
+    switch (endpoint) {
+    case Login: {
+        const auto box = logInExpectingBox(&window, m_account.email, m_account.password, wait);
+        QVERIFY(box->seen);
+        QCOMPARE(box->title, QStringLiteral("Error"));
+        QTRY_COMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
+        break;
+    }
+    case Groups:
+        click(&window, "buttonRefresh");
+        QTRY_COMPARE_WITH_TIMEOUT(comboTexts(&window), QStringList(), wait);
+        break;
+    case Trackers:
+        pickGroup(window, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(countText(&window), QStringLiteral("(0)"), wait);
+        break;
+    }
+    if (!logged.isEmpty())
+        QCOMPARE(linesContaining(log, logged), 1);
+
+    // Whatever the flood set, the next request carries none of it.
+    m_standIn->server().clearFaults();
+    m_standIn->server().clearRequests();
+    if (endpoint == Login)
+        QVERIFY(logIn(window, m_account.email, m_account.password));
+    else
+        click(&window, "buttonRefresh");
+    QTRY_VERIFY(!m_standIn->requests(groupsPath).isEmpty());
+    const standin::RecordedRequest next = m_standIn->requests(groupsPath).first();
+    QVERIFY(!next.cookies.count("VXFILLER"));
+    QCOMPARE(next.account, m_account.id);
+}
+
+// Qt sends a seventh request to the host only when one of its six
+// connections is free, and says nothing until then; the request's clocks
+// start there, so the list the user chose arrives.
+void tst_Transfers::requestQueuedBehindBusyConnectionsIsNotTimed()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    QTRY_COMPARE(shownSerials(window), m_firstSerials);
+    // Six group lists that keep all connections busy for longer than the
+    // timeout, each at twice the minimum rate.
+    const int everyMs = 100;
+    const std::size_t piece = std::size_t(minimumBytesPerWindow * 2 * everyMs / transferTimeout);
+    const std::string body(piece * (transferTimeout * 3 / 2) / everyMs, 'x');
+    m_standIn->server().setFault(groupsPath.toStdString(), trickle(piece, everyMs, body));
+    m_standIn->server().clearRequests();
+    LogCapture log;
+    for (int i = 0; i < ventorix::connectionsPerHost; ++i)
+        click(&window, "buttonRefresh");
+    QTRY_COMPARE(m_standIn->requests(groupsPath).size(), ventorix::connectionsPerHost);
+
+    pickGroup(window, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shownSerials(window), m_secondSerials, wait);
+    QCOMPARE(countText(&window), QStringLiteral("(1)"));
+    QVERIFY(!log.anyContains(QStringLiteral("Aborted")));
+    QCOMPARE(m_standIn->requests(trackersPath).size(), 1);
+}
+
+// Quick group changes on large groups: each list that a newer one replaces is
+// aborted as the newer one is sent, so nothing of it is read, and the table
+// ends up showing the last group chosen.
+void tst_Transfers::groupBurstAbortsSupersededLists()
+{
+    setTransferTimeoutForTests(
+        ventorix::defaultTransferTimeoutMs); // large lists under the sanitizers
+    standin::Server& server = m_standIn->server();
+    const int groups = 6;
+    const int trackers = 4000;
+    // A third small group, so that no generated group brings extra ones.
+    QVERIFY(server.addGroup(m_account.id, "T Three"));
+    std::vector<std::int64_t> ids;
+    int lastFirstSerial = 0;
+    for (int g = 0; g < groups; ++g) {
+        lastFirstSerial = server.firstFreeSerial();
+        ids.push_back(server.addGeneratedGroup(
+            m_account.id, "T Large " + std::to_string(g), trackers, lastFirstSerial));
+        QVERIFY(ids.back());
+    }
+    MainWindow window;
+    window.show();
+    QVERIFY(logIn(window, m_account.email, m_account.password));
+    auto* combo = widget<QComboBox>(&window, "groupComboBox");
+    const int first = combo->findText(QStringLiteral("%1 - T Large 0").arg(ids.front()));
+    const int last
+        = combo->findText(QStringLiteral("%1 - T Large %2").arg(ids.back()).arg(groups - 1));
+    QVERIFY(first > 0 && last == first + groups - 1);
+    pickGroup(window, first);
+    QTRY_VERIFY(!m_standIn->requests(trackersPath).isEmpty());
+    LogCapture log;
+
+    while (combo->currentIndex() < last)
+        QTest::keyClick(combo, Qt::Key_Down);
+    const int presses = last - first;
+    const QString ignored = QStringLiteral("Ignored a superseded reply: \"%1\"").arg(trackersPath);
+    // Each press ended the list before it, there and then.
+    QCOMPARE(linesContaining(log, ignored), presses);
+
+    auto* view = widget<QTreeView>(&window, "treeView");
+    QTRY_VERIFY_WITH_TIMEOUT(trackerIndex(view, QString::number(lastFirstSerial)).isValid(), 60000);
+    QTest::qWait(500);
+    QCOMPARE(combo->currentIndex(), last);
+    QVERIFY(trackerIndex(view, QString::number(lastFirstSerial)).isValid());
+    QCOMPARE(countText(&window), QStringLiteral("(%1)").arg(view->model()->rowCount()));
+    QVERIFY(view->model()->rowCount() >= trackers);
+    QCOMPARE(linesContaining(log, ignored), presses);
+    const auto sent = m_standIn->requests(trackersPath);
+    QCOMPARE(QString::fromStdString(sent.last().field("idgroup")), QString::number(ids.back()));
+}
+
+void tst_Transfers::abortReasonNamesTheBound_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("trickle") << int(standin::Fault::Trickle)
+                             << QStringLiteral("The transfer was too slow");
+    QTest::newRow("headers then nothing")
+        << int(standin::Fault::NeverFinish) << QStringLiteral("The transfer timed out");
+    QTest::newRow("nothing at all")
+        << int(standin::Fault::Delay) << QStringLiteral("The transfer timed out");
+    QTest::newRow("body past the cap")
+        << int(standin::Fault::EndlessBody) << QStringLiteral("The reply was larger than 64 MB");
+    QTest::newRow("headers past the cap")
+        << int(standin::Fault::ManyHeaders) << QStringLiteral("The reply's headers were too large");
+    QTest::newRow("superseded") << int(standin::Fault::None) << QString();
+    QTest::newRow("session ended") << int(standin::Fault::None) << QString();
+    QTest::newRow("answered") << int(standin::Fault::None) << QString();
+}
+
+// A slot tells a reply that a bound ended (which the user is told, with this
+// reason) from one aborted because nobody wants it any more (which tells
+// nothing); both finish as aborted.
+void tst_Transfers::abortReasonNamesTheBound()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, reason);
+    const QByteArray tag = QTest::currentDataTag();
+    if (QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) && kind == standin::Fault::ManyHeaders)
+        QSKIP("Qt 6 drops header lines past its own limit before the program sees them");
+    // A superseded or ended request is one still under way, trickling.
+    const bool dropped = tag == "superseded" || tag == "session ended";
+    standin::Fault fault;
+    fault.kind = standin::Fault::Kind(kind);
+    if (fault.kind == standin::Fault::Trickle || dropped)
+        fault = trickle(1, transferTimeout / 4);
+    else if (fault.kind == standin::Fault::Delay)
+        fault.delay = std::chrono::milliseconds(60000);
+    else if (fault.kind == standin::Fault::ManyHeaders)
+        fault.size = 5000;
+    m_standIn->server().setFault(groupsPath.toStdString(), fault);
+
+    ventorix::ServiceAccessManager manager;
+    QPointer<QNetworkReply> reply = ventorix::getWithQuery(&manager, groupsPath);
+    QSignalSpy finished(reply.data(), &QNetworkReply::finished);
+    if (dropped) {
+        QTRY_VERIFY(!m_standIn->requests(groupsPath).isEmpty());
+        if (tag == "superseded")
+            manager.supersede(ventorix::getWithQuery(&manager, groupsPath));
+        else
+            manager.endSession();
+        QCOMPARE(finished.size(), 1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+    QCOMPARE(reply->error(),
+        tag == "answered" ? QNetworkReply::NoError : QNetworkReply::OperationCanceledError);
+    QCOMPARE(ventorix::abortReason(reply), reason);
+}
+
+QTEST_MAIN(tst_Transfers)
+#include "tst_transfers.moc"
