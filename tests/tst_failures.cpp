@@ -455,11 +455,11 @@ void tst_Failures::nothingIsSentIntoAnotherSession()
     const auto loggedOut
         = [loginButton]() { return loginButton->text() == QLatin1String("Login"); };
     bool answered = false;
+    bool ended = false;
     QString what;
     if (endpoint == Save) {
         what = QStringLiteral("name");
         // Once the dialog is open, the session ends under it; then it is accepted.
-        bool ended = false;
         whenReady([&]() {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!dialog)
