@@ -50,8 +50,6 @@ void MainWindow::onGotTrackerDetail()
     if (!reply || !acceptReply(reply))
         return;
     const QByteArray body = readBody(reply);
-    // Read once; nothing else needs the reply, even while the dialog is open.
-    reply->deleteLater();
     const QJsonObject object = readReplyObject(body);
     const QString name = object.value(QLatin1String("name")).toString();
     const QString deviceSn = object.value(QLatin1String("deviceSN")).toString();
@@ -73,6 +71,10 @@ void MainWindow::onGotTrackerDetail()
             SLOT(onUploadProgress(qint64, qint64)));
     }
     delete dialog;
+    // Released only now: this slot may run inside the reply's abort(), which
+    // goes on using the reply once finished() returns, and the dialog's event
+    // loop may carry out a deferred deletion posted before it started.
+    reply->deleteLater();
 }
 
 void MainWindow::onSavedTrackerDetail()

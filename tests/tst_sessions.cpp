@@ -489,6 +489,9 @@ void tst_Sessions::oversizedRepliesEndAsFailed_data()
         << int(Login) << int(standin::Fault::GzipBomb) << gigabyte;
     QTest::newRow("groups, endless body")
         << int(Groups) << int(standin::Fault::EndlessBody) << 0ull;
+    // Its slot releases the reply, then opens the name dialog.
+    QTest::newRow("details, endless body")
+        << int(Details) << int(standin::Fault::EndlessBody) << 0ull;
 }
 
 // A reply past the cap ends as a failed request, logged by the cap and not
@@ -532,6 +535,14 @@ void tst_Sessions::oversizedRepliesEndAsFailed()
         QTRY_COMPARE_WITH_TIMEOUT(countText(&window), QStringLiteral("(0)"), wait);
         QVERIFY(!progress->isVisible());
         break;
+    case Details: {
+        const auto dialog = answerNextNameDialog(nullptr, false, wait);
+        auto* view = widget<QTreeView>(&window, "treeView");
+        doubleClick(view, view->model()->index(0, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->seen, wait);
+        QCOMPARE(dialog->initialName, QString());
+        break;
+    }
     }
     const qint64 peak = peakResidentKiB();
     // Qt 6 ends a compressed body that unpacks past 40 times its size, once
