@@ -92,12 +92,16 @@ void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
         row = index.row();
     }
 
+    // Nothing to offer, no pop-up: an empty menu would only have to be closed
+    // again (and some Qt versions do not show one at all).
+    if (activationId < 0) {
+        qInfo() << row;
+        return;
+    }
     QMenu menu;
-    QAction* remove = nullptr;
-    if (activationId >= 0)
-        remove = menu.addAction(QStringLiteral("Remove"));
+    QAction* remove = menu.addAction(QStringLiteral("Remove"));
     const QAction* chosen = menu.exec(ui->treeView->viewport()->mapToGlobal(pnt));
-    if (remove && chosen == remove) {
+    if (chosen == remove) {
         qInfo() << "Remove:" << activationId;
         QNetworkReply* reply = getWithQuery(networkManager, QStringLiteral("/removeActivation.php"),
             { { QStringLiteral("activationId"), QString::number(activationId) } });
