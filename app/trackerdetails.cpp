@@ -73,7 +73,8 @@ void MainWindow::onGotTrackerDetail()
     delete dialog;
     // Released only now: this slot may run inside the reply's abort(), which
     // goes on using the reply once finished() returns, and the dialog's event
-    // loop may carry out a deferred deletion posted before it started.
+    // loop may carry out a deferred deletion posted before it started (Qt 6.8
+    // does for one posted while no event loop was running).
     reply->deleteLater();
 }
 
