@@ -111,13 +111,17 @@ void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
         row = index.row();
     }
 
+    // Nothing to offer, no pop-up: an empty menu would only have to be closed
+    // again (and some Qt versions do not show one at all).
+    if (activationId < 0) {
+        qInfo() << row;
+        return;
+    }
     QMenu menu;
-    QAction* remove = nullptr;
-    if (activationId >= 0)
-        remove = menu.addAction(QStringLiteral("Remove"));
+    QAction* remove = menu.addAction(QStringLiteral("Remove"));
     const quint64 session = networkManager->sessionId();
     const QAction* chosen = menu.exec(ui->treeView->viewport()->mapToGlobal(pnt));
-    if (remove && chosen == remove && stillInSession(session, "removal")) {
+    if (chosen == remove && stillInSession(session, "removal")) {
         qInfo() << "Remove:" << activationId;
         QNetworkReply* reply = getWithQuery(networkManager, QStringLiteral("/removeActivation.php"),
             { { QStringLiteral("activationId"), QString::number(activationId) } });

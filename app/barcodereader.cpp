@@ -10,11 +10,17 @@
 
 #include <QAccessible>
 #include <QDebug>
+#include <QSocketNotifier>
 #include <QStandardItemModel>
 #include <QTreeView>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #endif
 
 using namespace ventorix;
@@ -36,18 +42,81 @@ static_assert(barcodeBufferLimit >= barcodeFrameLength, "a trimmed buffer must n
 // names the error after whatever errno the thread left last: a resource error
 // only by chance, otherwise a read error, repeated on every pass of the event
 // loop. A hung-up line is the same loss of the device.
+#ifdef Q_OS_UNIX
+bool lineHungUp(int descriptor)
+{
+    pollfd line {};
+    line.fd = descriptor;
+    line.events = POLLIN;
+    return descriptor >= 0 && ::poll(&line, 1, 0) > 0 && (line.revents & POLLHUP);
+}
+#endif
+
 bool lineHungUp(const QSerialPort* port)
 {
 #ifdef Q_OS_UNIX
-    if (!port->isOpen())
-        return false;
-    pollfd line {};
-    line.fd = int(port->handle());
-    line.events = POLLIN;
-    return ::poll(&line, 1, 0) > 0 && (line.revents & POLLHUP);
+    return port->isOpen() && lineHungUp(int(port->handle()));
 #else
     Q_UNUSED(port)
     return false;
+#endif
+}
+
+#ifdef Q_OS_UNIX
+// Some Qt versions (6.8) report nothing when the line hangs up: the port stays
+// open and reads end-of-file on every pass of the event loop. The watch sees
+// the hang-up on the port's own descriptor. It holds a duplicate of it, so
+// that its notifier is the only one on its descriptor whatever the event
+// dispatcher, and gives it up as the port closes, leaving the device free.
+// Woken only when the line has data or hangs up, it costs nothing while the
+// reader is idle.
+class HangUpWatch : public QSocketNotifier {
+public:
+    HangUpWatch(int descriptor, QSerialPort* port)
+        : QSocketNotifier(descriptor, QSocketNotifier::Read, port)
+    {
+        QObject::connect(port, &QIODevice::aboutToClose, this, [this] {
+            release();
+            deleteLater();
+        });
+    }
+    ~HangUpWatch() override { release(); }
+    HangUpWatch(const HangUpWatch&) = delete;
+    HangUpWatch& operator=(const HangUpWatch&) = delete;
+
+    bool hungUp() const { return open && lineHungUp(int(socket())); }
+
+private:
+    void release()
+    {
+        if (!open)
+            return;
+        open = false;
+        setEnabled(false);
+        ::close(int(socket()));
+    }
+
+    bool open = true;
+};
+#endif
+
+// Watches the open port for a hang-up, which `lost` then handles.
+template <typename Lost> void watchForHangUp(QSerialPort* port, Lost lost)
+{
+#ifdef Q_OS_UNIX
+    const int descriptor = ::fcntl(int(port->handle()), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+        qInfo() << "Cannot watch reader for a hang-up:" << std::strerror(errno);
+        return;
+    }
+    auto* watch = new HangUpWatch(descriptor, port);
+    QObject::connect(watch, &QSocketNotifier::activated, port, [watch, lost] {
+        if (watch->hungUp())
+            lost();
+    });
+#else
+    Q_UNUSED(port)
+    Q_UNUSED(lost)
 #endif
 }
 
@@ -75,6 +144,8 @@ void MainWindow::EnumReaders(bool bOpen)
                        "on serial-port permissions)")
                         .arg(portName, serialPort->errorString()));
             }
+            if (opened)
+                watchForHangUp(serialPort, [this] { onBarCodeError(QSerialPort::ResourceError); });
             connect(serialPort, SIGNAL(readyRead()), this, SLOT(onBarCode()), Qt::UniqueConnection);
             connect(serialPort, VENTORIX_SERIAL_ERROR_SIGNAL, this,
                 SLOT(onBarCodeError(QSerialPort::SerialPortError)), Qt::UniqueConnection);
@@ -103,9 +174,14 @@ void MainWindow::onBarCodeError(QSerialPort::SerialPortError portError)
 {
     qInfo() << "onBarCodeError";
     qInfo() << portError;
-    if (portError != QSerialPort::NoError)
-        statusNotes->setNote(StatusNotes::Reader,
-            tr("The barcode reader on %1 failed: %2").arg(portName, serialPort->errorString()));
+    if (portError != QSerialPort::NoError) {
+        // A hang-up seen on the descriptor leaves the port without an error of its own.
+        const QString reason = serialPort->error() == QSerialPort::NoError
+            ? tr("The reader hung up")
+            : serialPort->errorString();
+        statusNotes->setNote(
+            StatusNotes::Reader, tr("The barcode reader on %1 failed: %2").arg(portName, reason));
+    }
     if (portError == QSerialPort::ResourceError
         || (portError == QSerialPort::ReadError && lineHungUp(serialPort))) {
         if (serialPort->isOpen())

@@ -45,6 +45,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     // The trust set must be complete before the access manager opens anything.
     SetupCertificates();
+    ventorix::compat::loadDefaultCaCertificatesAfterFirstPaint(this);
     networkManager = new ventorix::ServiceAccessManager(this);
 
     settings = new QSettings(this);
@@ -75,21 +76,6 @@ MainWindow::~MainWindow()
     // The model has no parent: it goes with the window.
     delete trackerModel;
 }
-
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-bool MainWindow::event(QEvent* event)
-{
-    // The system's CAs are loaded once the window's first paint has ended:
-    // loading them alongside slows that paint.
-    if (!painted && event->type() == QEvent::Paint) {
-        painted = true;
-        QMetaObject::invokeMethod(
-            this, [] { ventorix::compat::loadDefaultCaCertificatesInBackground(); },
-            Qt::QueuedConnection);
-    }
-    return QMainWindow::event(event);
-}
-#endif
 
 void MainWindow::tellActionFailed(const QString& text)
 {

@@ -32,12 +32,6 @@ public:
 signals:
     void signalGotSN(QString strSN);
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-protected:
-    // Starts loading the system's CAs once the window has first been painted.
-    bool event(QEvent* event) override;
-#endif
-
 private slots:
     void onLoginClicked(bool bClick);
     void onLoginResult();
@@ -84,9 +78,6 @@ private:
 
     Ui::MainWindow* ui;
     bool loggedIn = false;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    bool painted = false;
-#endif
     QString portName;
     QSerialPort* serialPort = nullptr;
     ventorix::ServiceAccessManager* networkManager = nullptr;

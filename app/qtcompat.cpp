@@ -6,6 +6,8 @@
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 #include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
 #include <future>
 #endif
 
@@ -54,6 +56,34 @@ void finishLoading()
         systemCas().pending.wait();
 }
 
+// Starts the loading from the event loop once the window's first paint event
+// has been handled, that is after the paint.
+class FirstPaintWatch : public QObject {
+public:
+    explicit FirstPaintWatch(QWidget* window) : QObject(window), window(window)
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window && event->type() == QEvent::Paint) {
+            window->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    loadDefaultCaCertificatesInBackground();
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QWidget* const window;
+};
+
 } // namespace
 
 void addDefaultCaCertificate(const QSslCertificate& certificate)
@@ -72,6 +102,11 @@ void loadDefaultCaCertificatesInBackground()
     cas.state = SystemCas::Loading;
     cas.pending = std::async(std::launch::async, &QSslConfiguration::systemCaCertificates);
     qAddPostRoutine(finishLoading);
+}
+
+void loadDefaultCaCertificatesAfterFirstPaint(QWidget* window)
+{
+    new FirstPaintWatch(window);
 }
 
 void awaitDefaultCaCertificates()
@@ -99,6 +134,8 @@ void addDefaultCaCertificate(const QSslCertificate& certificate)
 }
 
 void loadDefaultCaCertificatesInBackground() { }
+
+void loadDefaultCaCertificatesAfterFirstPaint(QWidget*) { }
 
 void awaitDefaultCaCertificates() { }
 

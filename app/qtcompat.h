@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 class QSslCertificate;
+class QWidget;
 
 // The reader's error signal, for the string-based connection. Qt 6 dropped
 // QSerialPort::error(QSerialPort::SerialPortError); errorOccurred() carries
@@ -14,6 +15,14 @@ class QSslCertificate;
 #define VENTORIX_SERIAL_ERROR_SIGNAL SIGNAL(errorOccurred(QSerialPort::SerialPortError))
 #else
 #define VENTORIX_SERIAL_ERROR_SIGNAL SIGNAL(error(QSerialPort::SerialPortError))
+#endif
+
+// For QAbstractItemModel::clearItemData(), virtual from Qt 6 on. In Qt 5 a
+// model's own version hides QStandardItemModel's plain member instead.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+#define VENTORIX_OVERRIDE_SINCE_QT6 override
+#else
+#define VENTORIX_OVERRIDE_SINCE_QT6
 #endif
 
 namespace ventorix::compat {
@@ -31,6 +40,11 @@ void addDefaultCaCertificate(const QSslCertificate& certificate);
 // the loading slows the window's first paint when both run at once. Does
 // nothing with Qt 5.
 void loadDefaultCaCertificatesInBackground();
+
+// Calls loadDefaultCaCertificatesInBackground() once `window`'s first paint
+// has ended, through an event filter that then removes itself. Installs
+// nothing with Qt 5.
+void loadDefaultCaCertificatesAfterFirstPaint(QWidget* window);
 
 // Makes sure that the system's CAs are in the default set, waiting for the
 // loading thread or loading them here; call before a request is made. Does

@@ -34,19 +34,10 @@ QUrl serviceUrl(const QString& path, const FormFields& query = {});
 // Reading rules for reply values: anything of another type, or an absent
 // key, reads as empty text, 0 or no elements.
 QString readText(const QJsonValue& value);
-// readText(object.value(key)), as cheaply as the Qt version allows.
+// readText(object.value(key)).
 inline QString readText(const QJsonObject& object, QLatin1String key)
 {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 4, 0)
-    // Qt 6 reads the member where the parsed document keeps it; value() would
-    // first copy it into a QJsonValue, taking and dropping a reference to the
-    // document for every read. A string gives its text, anything else the
-    // empty default, as readText() does.
-    const auto member = object.constFind(key);
-    return member == object.constEnd() ? QString() : member->toString();
-#else
     return readText(object.value(key));
-#endif
 }
 int readInt(const QJsonValue& value);
 QJsonArray readArray(const QJsonValue& value);

@@ -90,9 +90,10 @@ void MainWindow::onGotTrackerDetail()
             SLOT(onUploadProgress(qint64, qint64)));
     }
     delete dialog;
-    // Released only after the box or dialog: this slot may run inside the
-    // reply's abort(), which goes on using the reply once finished() returns,
-    // and a modal event loop may carry out a deferred deletion posted before it.
+    // Released only now: this slot may run inside the reply's abort(), which
+    // goes on using the reply once finished() returns, and the dialog's event
+    // loop may carry out a deferred deletion posted before it started (Qt 6.8
+    // does for one posted while no event loop was running).
     reply->deleteLater();
 }
 

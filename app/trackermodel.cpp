@@ -79,14 +79,12 @@ bool TrackerModel::setItemData(const QModelIndex& index, const QMap<int, QVarian
     return QStandardItemModel::setItemData(index, roles);
 }
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 bool TrackerModel::clearItemData(const QModelIndex& index)
 {
     if (auto* tableItem = dynamic_cast<TableItem*>(itemFromIndex(index)))
         tableItem->dropNote();
     return QStandardItemModel::clearItemData(index);
 }
-#endif
 
 void TrackerModel::setCheckState(int row, Qt::CheckState state)
 {

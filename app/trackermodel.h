@@ -3,6 +3,8 @@
 // which puts its rows back where its items expect them before it drops them.
 #pragma once
 
+#include "qtcompat.h"
+
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QString>
@@ -86,9 +88,7 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     // As the standard model does; the items' row-height notes are dropped.
     bool setItemData(const QModelIndex& index, const QMap<int, QVariant>& roles) override;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) // virtual since Qt 6
-    bool clearItemData(const QModelIndex& index) override;
-#endif
+    bool clearItemData(const QModelIndex& index) VENTORIX_OVERRIDE_SINCE_QT6;
 
     // The check state of the item in column 0 of a top-level row, set and
     // signalled exactly as QStandardItem::setData does.
@@ -100,10 +100,7 @@ public:
         int rank = -1;
         bool valid = true;
     };
-    const SortKey* keys() const
-    {
-        return activeKeys;
-    }
+    const SortKey* keys() const { return activeKeys; }
 
 private slots:
     void restoreHomeOrder();

@@ -153,39 +153,15 @@ public:
                     item.setData(Qt::Unchecked, Qt::CheckStateRole);
                     item.setFlags(flags);
                     item.setIcon(*icons[light]);
-                    holdRowRoles(item, { Qt::DisplayRole, Qt::ToolTipRole });
                 }
             }
         }
         activation.setFlags(activation.flags() & ~Qt::ItemIsEditable);
-        holdRowRoles(activation, { Qt::DisplayRole, doneRole, activationIdRole });
     }
 
     TableItem trackers[2][2][3]; // [disabled][orange][light]
     TableItem activation;
-
-private:
-    static void holdRowRoles(QStandardItem& item, std::initializer_list<int> roles);
 };
-
-// With Qt 6 the prepared items also hold the roles that every copy is given,
-// empty, so that a copy's roles are copied once into storage of their final
-// size and then only overwritten: a role added to a copy grows its storage,
-// which with Qt 6's larger values is a realloc per role (2 % of the load's
-// instructions). With Qt 5 the growth is cheaper than comparing each
-// overwritten value with the placeholder, so its items stay as they were.
-void ItemPatterns::holdRowRoles(QStandardItem& item, std::initializer_list<int> roles)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    for (int role : roles)
-        item.setData(
-            role == Qt::DisplayRole || role == Qt::ToolTipRole ? QVariant(QString()) : QVariant(0),
-            role);
-#else
-    Q_UNUSED(item);
-    Q_UNUSED(roles);
-#endif
-}
 
 const ItemPatterns& itemPatterns()
 {

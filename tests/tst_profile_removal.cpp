@@ -300,12 +300,14 @@ void tst_ProfileRemoval::noEntryElsewhere()
     }
     QCOMPARE(view->indexAt(point).isValid(), loggedRow >= 0);
 
-    auto menu = answerNextMenu(QStringLiteral("Remove"));
+    // No pop-up at all: one shown would be open until the watch closed it,
+    // and the watch ends before the wait below does.
+    auto menu = answerNextMenu(QStringLiteral("Remove"), 100);
     rightClick(view, point);
-    QVERIFY(menu->seen);
-    QVERIFY(menu->entries.isEmpty());
+    QVERIFY(!QApplication::activePopupWidget());
     QCOMPARE(log.lines().value(log.lines().size() - 1), QString::number(loggedRow));
     QTest::qWait(200);
+    QVERIFY(!menu->seen);
     QCOMPARE(requestCount(*m_standIn, removePath), 0);
     QCOMPARE(m_standIn->server().activations("1000002").size(), std::size_t(2));
 }

@@ -509,6 +509,9 @@ void tst_Sessions::oversizedRepliesEndAsFailed_data()
         << int(Login) << int(standin::Fault::GzipBomb) << gigabyte;
     QTest::newRow("groups, endless body")
         << int(Groups) << int(standin::Fault::EndlessBody) << 0ull;
+    // Its slot opens a box over the reply that is still inside its abort().
+    QTest::newRow("details, endless body")
+        << int(Details) << int(standin::Fault::EndlessBody) << 0ull;
 }
 
 // A reply past the cap ends as a failed request, logged by the cap and not
@@ -568,6 +571,16 @@ void tst_Sessions::oversizedRepliesEndAsFailed()
         QVERIFY(statusBarText(&window).startsWith(QStringLiteral("The trackers of ")));
         checkReason(statusBarText(&window));
         break;
+    case Details: {
+        // The box that tells the failure opens in place of the name dialog.
+        const auto box = answerNextMessageBox(QMessageBox::Ok, wait);
+        auto* view = widget<QTreeView>(&window, "treeView");
+        doubleClick(view, view->model()->index(0, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(box->seen, wait);
+        QVERIFY(box->text.startsWith(QStringLiteral("The details of tracker ")));
+        checkReason(box->text);
+        break;
+    }
     }
     const qint64 peak = peakResidentKiB();
     QCOMPARE(linesContaining(log, QStringLiteral("reply cap of %1 bytes").arg(replyCap)),

@@ -34,6 +34,17 @@ namespace {
 using Fields = std::vector<std::pair<std::string, std::string>>;
 using Clock = std::chrono::steady_clock;
 
+// The error of a handshake refused for a certificate of another name. Older
+// cpp-httplib versions count it as a failed verification like any other;
+// newer ones have a value of its own.
+template <typename Error, typename = void> struct WrongName {
+    static constexpr Error value = Error::SSLServerVerification;
+};
+template <typename Error>
+struct WrongName<Error, std::void_t<decltype(Error::SSLServerHostnameVerification)>> {
+    static constexpr Error value = Error::SSLServerHostnameVerification;
+};
+
 // Form encoding as a careful client does it: unreserved characters stay, a
 // blank becomes '+', every other byte %XX.
 std::string formEncode(const std::string& value)
@@ -1246,17 +1257,19 @@ void TestStandIn::certModes_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<long>("verifyResult");
+    QTest::addColumn<int>("failure"); // the client's error when refused
+    const int verification = int(httplib::Error::SSLServerVerification);
     QTest::newRow("valid, by address")
-        << int(standin::CertMode::Valid) << "127.0.0.1" << true << long(X509_V_OK);
+        << int(standin::CertMode::Valid) << "127.0.0.1" << true << long(X509_V_OK) << 0;
     QTest::newRow("valid, by name")
-        << int(standin::CertMode::Valid) << "localhost" << true << long(X509_V_OK);
+        << int(standin::CertMode::Valid) << "localhost" << true << long(X509_V_OK) << 0;
     QTest::newRow("self-signed") << int(standin::CertMode::SelfSigned) << "127.0.0.1" << false
-                                 << long(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT);
+                                 << long(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) << verification;
     QTest::newRow("expired") << int(standin::CertMode::Expired) << "127.0.0.1" << false
-                             << long(X509_V_ERR_CERT_HAS_EXPIRED);
+                             << long(X509_V_ERR_CERT_HAS_EXPIRED) << verification;
     // The chain is fine; the names are not.
     QTest::newRow("wrong host") << int(standin::CertMode::WrongHost) << "127.0.0.1" << false
-                                << long(X509_V_OK);
+                                << long(X509_V_OK) << int(WrongName<httplib::Error>::value);
 }
 
 void TestStandIn::certModes()
@@ -1265,6 +1278,7 @@ void TestStandIn::certModes()
     QFETCH(QString, host);
     QFETCH(bool, accepted);
     QFETCH(long, verifyResult);
+    QFETCH(int, failure);
     standin::Options options;
     options.certMode = static_cast<standin::CertMode>(mode);
     World w(options);
@@ -1275,7 +1289,7 @@ void TestStandIn::certModes()
     if (accepted)
         QCOMPARE(jsonOf(res).value("rcode").toInt(), -99);
     else
-        QCOMPARE(res.error(), httplib::Error::SSLServerVerification);
+        QCOMPARE(res.error(), httplib::Error(failure));
     QCOMPARE(c->raw().get_openssl_verify_result(), verifyResult);
     // A refused handshake reaches no endpoint.
     QCOMPARE(w.server->requests().size(), std::size_t(accepted ? 1 : 0));
