@@ -515,6 +515,11 @@ void tst_BarcodeReader::readerGoingAwayClosesAndComesBack()
     QVERIFY2(
         lines.at(at + 1).startsWith(QStringLiteral("QSerialPort::")), qPrintable(lines.join('\n')));
     QCOMPARE(tickedSerials(view(window)), QStringList { QStringLiteral("1234567") });
+    // The user is told, with the port's name and a reason.
+    const QString told = statusBarText(&window);
+    const QString prefix = QStringLiteral("The barcode reader on %1 failed: ")
+                               .arg(reader->entry(readerVendor).portName);
+    QVERIFY2(told.startsWith(prefix) && told.size() > prefix.size(), qPrintable(told));
 
     // Gone from the system's list: a click finds nothing.
     setSerialPortsForTests({});
@@ -532,6 +537,7 @@ void tst_BarcodeReader::readerGoingAwayClosesAndComesBack()
     QVERIFY(box->isChecked());
     QVERIFY(port->isOpen());
     QCOMPARE(back.opens(), 1);
+    QCOMPARE(statusBarText(&window), QString()); // opened again: the note is gone
     QVERIFY(deliver(back, port, "76543210\r"));
     QStringList ticked = tickedSerials(view(window));
     ticked.sort();
