@@ -13,7 +13,7 @@ else
         build-essential cmake ninja-build pkg-config
         qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
         libcpp-httplib-dev libssl-dev libsqlite3-dev nlohmann-json3-dev zlib1g-dev
-        xvfb xauth xdotool imagemagick fonts-dejavu-core
+        xvfb xauth xdotool imagemagick fonts-dejavu-core ca-certificates
         "$@"
     )
 fi

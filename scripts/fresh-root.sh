@@ -151,7 +151,7 @@ started=$(date +%s)
 
 say "debootstrap --variant=minbase $release $root $mirror"
 t0=$(date +%s)
-if ! debootstrap --variant=minbase --include=sudo,ca-certificates "$release" "$root" "$mirror" >"$out/debootstrap.log" 2>&1; then
+if ! debootstrap --variant=minbase --include=sudo "$release" "$root" "$mirror" >"$out/debootstrap.log" 2>&1; then
     tail -n 30 "$out/debootstrap.log" >&2
     die "debootstrap failed (log: $out/debootstrap.log)"
 fi
