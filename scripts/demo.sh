@@ -151,9 +151,11 @@ sleep 0.5
 say "logging in as $email and waiting for the tracker table"
 xdotool mousemove --window "$window" 300 40 click 1
 xdotool key ctrl+a
-xdotool type --delay 20 "$email"
+# Typed from standard input: a generated password may begin with "-", which
+# xdotool would take for an option on its command line.
+printf %s "$email" | xdotool type --delay 20 --file -
 xdotool mousemove --window "$window" 150 71 click 1
-xdotool type --delay 20 "$password"
+printf %s "$password" | xdotool type --delay 20 --file -
 xdotool key Return
 # The tracker list's reply is logged as a byte string, quotes escaped; the
 # table is filled in the same step.
