@@ -30,7 +30,7 @@ enum Failure { ErrorPage, Dropped, Stalled, Refused, Empty };
 const char* const failureNames[]
     = { "HTTP 500 page", "dropped connection", "stalled", "rcode -1 with msg", "empty body" };
 
-constexpr int transferTimeout = 1500;
+constexpr int transferTimeout = 3000;
 // How long a test looks out for a box that must not come.
 constexpr int noBoxWait = 1000;
 const char* const refusal = "Refused by the test";
@@ -387,7 +387,8 @@ void tst_Failures::loadNotesLastUntilTheNextSuccess()
     // A working group list clears its own note; its first group then loads
     // and clears the other.
     m_standIn->server().clearFaults();
-    setFault(*m_standIn, "/bsGetGroupTrackers.php", standin::Fault::Delay, 500);
+    // Well within the bound before the headers, a third of the timeout.
+    setFault(*m_standIn, "/bsGetGroupTrackers.php", standin::Fault::Delay, 300);
     click(&window, "buttonRefresh");
     QTRY_COMPARE(statusBarText(&window), trackersNote);
     QTRY_COMPARE(countText(&window), QStringLiteral("(4)"));

@@ -291,9 +291,18 @@ void tst_TrackerTable::refreshRefillsAndSelectsTheFirstGroupAgain()
     m_standIn->server().clearRequests();
 
     // Two refreshes before the first reply: each refill loads the first group.
+    // The second list request aborts the first if that is still under way,
+    // at times before it reaches the service.
+    LogCapture log;
     click(&window, "buttonRefresh");
     click(&window, "buttonRefresh");
-    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 2);
+    const auto listRequests = [this]() {
+        return m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size();
+    };
+    QTRY_VERIFY(listRequests() == 2
+        || (listRequests() == 1
+            && log.anyContains(
+                QStringLiteral("Ignored a superseded reply: \"/bsGetGroupTrackers.php\""))));
     QCOMPARE(m_standIn->requests(QStringLiteral("/bsGetMyGroups.php")).size(), 2);
     QCOMPARE(combo->count(), 4);
     QCOMPARE(combo->currentIndex(), 0);
