@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDirIterator>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -118,9 +119,14 @@ private slots:
     void repeatedFailedLoginsAreLimited();
 
 private:
+    // When each file of the working folder was last changed. A time alone
+    // would not do: the test's own program, which holds the test's secrets,
+    // may have been linked in the same second as the test starts.
+    using FileTimes = QHash<QString, QDateTime>;
+    FileTimes workingFolderTimes() const;
     // Every file under the session's home and temporary folders, and every
-    // file of the working folder changed since `since`.
-    QStringList writtenFiles(const QDateTime& since) const;
+    // file of the working folder new or changed since `before` was taken.
+    QStringList writtenFiles(const FileTimes& before) const;
 
     QTemporaryDir m_root;
     std::unique_ptr<StandIn> m_standIn;
@@ -155,19 +161,30 @@ void tst_Security::cleanup()
     m_standIn.reset();
 }
 
-QStringList tst_Security::writtenFiles(const QDateTime& since) const
+tst_Security::FileTimes tst_Security::workingFolderTimes() const
+{
+    FileTimes times;
+    QDirIterator here(
+        QDir::currentPath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (here.hasNext()) {
+        const QString file = here.next();
+        times.insert(file, QFileInfo(file).lastModified());
+    }
+    return times;
+}
+
+QStringList tst_Security::writtenFiles(const FileTimes& before) const
 {
     QStringList files;
     QDirIterator all(
         m_root.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (all.hasNext())
         files.append(all.next());
-    QDirIterator here(
-        QDir::currentPath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (here.hasNext()) {
-        const QString file = here.next();
-        if (QFileInfo(file).lastModified() >= since)
-            files.append(file);
+    const FileTimes now = workingFolderTimes();
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        const auto old = before.constFind(it.key());
+        if (old == before.cend() || old.value() != it.value())
+            files.append(it.key());
     }
     return files;
 }
@@ -276,7 +293,7 @@ void tst_Security::windowLeavesTlsVerificationAlone()
 
 void tst_Security::passwordOnlyInTheLoginAndNowhereElse()
 {
-    const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
+    const FileTimes start = workingFolderTimes();
     const QString password = QStringLiteral("Whole-Session-Pw-e81b");
     const auto account = m_standIn->addAccount(
         QStringLiteral("session@example.org"), password, QStringLiteral("Session Holder"));
@@ -384,7 +401,7 @@ void tst_Security::passwordOnlyInTheLoginAndNowhereElse()
 
 void tst_Security::sessionLivesOnlyInMemory()
 {
-    const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
+    const FileTimes start = workingFolderTimes();
     const auto account = m_standIn->addAccount(
         QStringLiteral("cookie@example.org"), QStringLiteral("Cookie-Pw"), QStringLiteral("C"));
     m_standIn->server().addGroup(account.id, "G");
