@@ -3,12 +3,12 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "detachedview.h"
 #include "platform.h"
 #include "qtcompat.h"
 #include "servicedata.h"
 #include "statusnotes.h"
 
-#include <QAccessible>
 #include <QDebug>
 #include <QSocketNotifier>
 #include <QStandardItemModel>
@@ -234,16 +234,7 @@ void MainWindow::gotABarCode(QString strSN)
         // A row the view was not scrolled to (a disabled one) would be located
         // the same way to repaint its tick: the view is detached from the
         // model's change signal for the tick and repaints what it shows.
-        const bool detached = !QAccessible::isActive()
-            && QObject::disconnect(trackerModel,
-                SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)), view,
-                SLOT(dataChanged(QModelIndex, QModelIndex, QVector<int>)));
+        const DetachedView detached(trackerModel, view);
         item->setData(Qt::Checked, Qt::CheckStateRole);
-        if (detached) {
-            QObject::connect(trackerModel,
-                SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)), view,
-                SLOT(dataChanged(QModelIndex, QModelIndex, QVector<int>)));
-            view->viewport()->update();
-        }
     }
 }

@@ -17,14 +17,6 @@ class QWidget;
 #define VENTORIX_SERIAL_ERROR_SIGNAL SIGNAL(error(QSerialPort::SerialPortError))
 #endif
 
-// For QAbstractItemModel::clearItemData(), virtual from Qt 6 on. In Qt 5 a
-// model's own version hides QStandardItemModel's plain member instead.
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-#define VENTORIX_OVERRIDE_SINCE_QT6 override
-#else
-#define VENTORIX_OVERRIDE_SINCE_QT6
-#endif
-
 namespace ventorix::compat {
 
 // Adds a CA to the process-wide default set that every TLS connection trusts,

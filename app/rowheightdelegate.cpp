@@ -6,11 +6,7 @@
 // font, check box, icon and the lines of its text, not on which characters a
 // one-line text holds as long as the font's own face draws them all: one cell
 // of each such shape is measured, and its size is the answer for the others.
-// A tracker table item also keeps which shape it is, so that a jump reads
-// none of its roles again until its data changes.
 #include "rowheightdelegate.h"
-
-#include "trackermodel.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -21,37 +17,7 @@
 #include <QVariant>
 #include <QWidget>
 
-#include <atomic>
-#include <typeinfo>
-
 namespace ventorix {
-
-namespace {
-
-// An item's note: the generation of the sizes, and the place of its size in
-// them (or `standardSlot`: the standard delegate answers for this item). A
-// cell beyond the slots a note can name is looked at each time.
-constexpr int slotBits = 7;
-constexpr quint32 standardSlot = (1u << slotBits) - 1;
-constexpr quint32 lastGeneration = (TableItem::keyMark - 1) >> slotBits;
-
-// Generations are unique across delegates, so that an item noted by one
-// delegate is measured afresh by another, and are never used twice: once
-// they are all spent, the answer is 0 and the delegate notes nothing. (That
-// takes millions of changes of font, style or screen.)
-quint32 nextGeneration()
-{
-    static std::atomic<quint64> counter { 0 };
-    const quint64 value = ++counter;
-    return value <= lastGeneration ? quint32(value) : 0;
-}
-
-quint32 noteOf(quint32 generation, quint32 slot)
-{
-    return (generation << slotBits) | slot;
-}
-
-} // namespace
 
 RowHeightDelegate::RowHeightDelegate(QWidget* view) : QStyledItemDelegate(view)
 {
@@ -68,45 +34,31 @@ QSize RowHeightDelegate::sizeHint(
     // by the standard delegate.
     if (option.rect.width() >= 0 || (option.features & QStyleOptionViewItem::WrapText))
         return QStyledItemDelegate::sizeHint(option, index);
+    // A style sheet's rules can hang on properties and states that change
+    // with no event to the view (a dynamic property and a re-polish): under
+    // one, no measurement holds for a second cell.
+    if (option.widget && option.widget->testAttribute(Qt::WA_StyleSheet))
+        return QStyledItemDelegate::sizeHint(option, index);
     if (!sameView(option))
         adoptView(option);
-    return noted(option, index);
+    return measured(option, index);
 }
 
-// The height for a cell of the view last adopted. A tracker table item keeps
-// which of the sizes is its own until its data changes: reading its roles
-// again for every row a jump passes costs more than the rest of the answer.
-QSize RowHeightDelegate::noted(const QStyleOptionViewItem& option, const QModelIndex& index) const
+// The height for a cell of the view last adopted.
+QSize RowHeightDelegate::measured(
+    const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const auto* standardModel = qobject_cast<const QStandardItemModel*>(index.model());
     const QStandardItem* item = standardModel ? standardModel->itemFromIndex(index) : nullptr;
-    const TableItem* tableItem = item && typeid(*item) == typeid(TableItem)
-        ? static_cast<const TableItem*>(item)
-        : nullptr;
-    if (tableItem && generation != 0) {
-        const quint32 note = tableItem->rowHeightNote();
-        if (note >> slotBits == generation) {
-            const quint32 slot = note & standardSlot;
-            if (slot == standardSlot)
-                return QStyledItemDelegate::sizeHint(option, index);
-            if (slot < sizes.size())
-                return sizes[slot].second;
-        }
-    }
     CellPart cell;
-    if (!cellOf(item, index, &cell)) {
-        if (tableItem && generation != 0)
-            tableItem->setRowHeightNote(noteOf(generation, standardSlot));
+    if (!cellOf(item, index, &cell))
         return QStyledItemDelegate::sizeHint(option, index);
+    for (const auto& known : sizes) {
+        if (known.first == cell)
+            return known.second;
     }
-    size_t slot = 0;
-    while (slot < sizes.size() && !(sizes[slot].first == cell))
-        ++slot;
-    if (slot == sizes.size())
-        sizes.emplace_back(cell, QStyledItemDelegate::sizeHint(option, index));
-    if (tableItem && generation != 0 && slot < standardSlot)
-        tableItem->setRowHeightNote(noteOf(generation, quint32(slot)));
-    return sizes[slot].second;
+    sizes.emplace_back(cell, QStyledItemDelegate::sizeHint(option, index));
+    return sizes.back().second;
 }
 
 bool RowHeightDelegate::eventFilter(QObject* watched, QEvent* event)
@@ -142,7 +94,6 @@ void RowHeightDelegate::forget() const
 {
     viewKnown = false;
     sizes.clear();
-    generation = nextGeneration();
 }
 
 void RowHeightDelegate::adoptView(const QStyleOptionViewItem& option) const
@@ -162,7 +113,6 @@ void RowHeightDelegate::adoptView(const QStyleOptionViewItem& option) const
         covered[c] = printable && face.isValid() && face.supportsCharacter(c);
     }
     sizes.clear();
-    generation = nextGeneration();
     viewKnown = true;
 }
 

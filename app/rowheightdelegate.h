@@ -56,12 +56,9 @@ private:
     bool plainText(const QString& text) const;
     void forget() const;
 
-    QSize noted(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    QSize measured(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     mutable bool viewKnown = false;
-    // Changes whenever the sizes below are dropped; the items' notes name it
-    // (0: no notes are read or written).
-    mutable quint32 generation = 0;
     mutable ViewPart view;
     mutable std::vector<std::pair<CellPart, QSize>> sizes;
     mutable std::array<bool, 256> covered {}; // Latin-1 characters the font's own face draws

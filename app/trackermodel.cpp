@@ -72,20 +72,6 @@ void TrackerModel::sort(int column, Qt::SortOrder order)
     clearKeys();
 }
 
-bool TrackerModel::setItemData(const QModelIndex& index, const QMap<int, QVariant>& roles)
-{
-    if (auto* tableItem = dynamic_cast<TableItem*>(itemFromIndex(index)))
-        tableItem->dropNote();
-    return QStandardItemModel::setItemData(index, roles);
-}
-
-bool TrackerModel::clearItemData(const QModelIndex& index)
-{
-    if (auto* tableItem = dynamic_cast<TableItem*>(itemFromIndex(index)))
-        tableItem->dropNote();
-    return QStandardItemModel::clearItemData(index);
-}
-
 void TrackerModel::setCheckState(int row, Qt::CheckState state)
 {
     QStandardItem* target = item(row, 0);

@@ -3,8 +3,6 @@
 // which puts its rows back where its items expect them before it drops them.
 #pragma once
 
-#include "qtcompat.h"
-
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QString>
@@ -14,38 +12,13 @@
 namespace ventorix {
 
 // The items of the tracker table. They hold, besides what every standard item
-// holds, their row in the order the model calls home and one more word: while
-// the model sorts them the place of their sort key, otherwise the row-height
-// delegate's note of the shape of their cell. A table has hundreds of
-// thousands of them; two words more than a standard item keep them in the
-// allocator's smallest chunks but one.
+// holds, their row in the order the model calls home and, while the model
+// sorts them, the place of their sort key. A table has hundreds of thousands
+// of them; two words more than a standard item keep them in the allocator's
+// smallest chunks but one.
 class TableItem : public QStandardItem {
 public:
     using QStandardItem::QStandardItem;
-
-    // Drops the delegate's note: the new data may change the cell's shape.
-    void setData(const QVariant& value, int role = Qt::UserRole + 1) override
-    {
-        dropNote();
-        QStandardItem::setData(value, role);
-    }
-    void clearData()
-    {
-        dropNote();
-        QStandardItem::clearData();
-    }
-
-    // What the row-height delegate noted about this item's data, 0 for
-    // nothing; every change of the data through the item or the model drops
-    // it, and so does the end of a sort. A note is below `keyMark`: while the
-    // model sorts the item the word holds its key and there is no note.
-    quint32 rowHeightNote() const { return word < keyMark ? word : 0; }
-    void setRowHeightNote(quint32 note) const
-    {
-        if (word < keyMark && note < keyMark)
-            word = note;
-    }
-    static constexpr quint32 keyMark = 0x80000000u;
 
     // A copy of the data and flags, as a table item, so that rows built from
     // prepared items sort and tick as any other.
@@ -58,24 +31,16 @@ public:
 private:
     friend class TrackerModel;
     // The data and flags of `other`, without a word to the model.
-    void copyDataFrom(const QStandardItem& other)
-    {
-        dropNote();
-        QStandardItem::operator=(other);
-    }
-    void dropNote()
-    {
-        if (word < keyMark)
-            word = 0;
-    }
+    void copyDataFrom(const QStandardItem& other) { QStandardItem::operator=(other); }
+    static constexpr quint32 keyMark = 0x80000000u;
     bool hasKey() const { return word >= keyMark; }
     int keySlot() const { return int(word - keyMark); }
     void setKeySlot(size_t slot) { word = keyMark | quint32(slot); }
     void dropKey() { word = 0; }
 
     int homeRow = -1;
-    // keyMark | the place of the sort key, or the delegate's note.
-    mutable quint32 word = 0;
+    // keyMark | the place of the sort key while the model sorts, else 0.
+    quint32 word = 0;
 };
 
 class TrackerModel : public QStandardItemModel {
@@ -86,9 +51,6 @@ public:
     ~TrackerModel() override;
 
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
-    // As the standard model does; the items' row-height notes are dropped.
-    bool setItemData(const QModelIndex& index, const QMap<int, QVariant>& roles) override;
-    bool clearItemData(const QModelIndex& index) VENTORIX_OVERRIDE_SINCE_QT6;
 
     // The check state of the item in column 0 of a top-level row, set and
     // signalled exactly as QStandardItem::setData does.

@@ -3,11 +3,11 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "detachedview.h"
 #include "serviceclient.h"
 #include "statusnotes.h"
 #include "trackermodel.h"
 
-#include <QAccessible>
 #include <QBrush>
 #include <QDebug>
 #include <QIcon>
@@ -53,10 +53,7 @@ void setEveryTick(QStandardItemModel* model, QTreeView* view, Qt::CheckState sta
     const int rows = model->rowCount();
     if (rows == 0)
         return;
-    // With an assistive technology listening, the view reports each change.
-    const bool detached = !QAccessible::isActive()
-        && QObject::disconnect(model, SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)),
-            view, SLOT(dataChanged(QModelIndex, QModelIndex, QVector<int>)));
+    const DetachedView detached(model, view);
 
     auto* table = qobject_cast<TrackerModel*>(model);
     const bool checked = state == Qt::Checked;
@@ -68,12 +65,6 @@ void setEveryTick(QStandardItemModel* model, QTreeView* view, Qt::CheckState sta
             table->setCheckState(row, state);
         else
             item->setData(state, Qt::CheckStateRole);
-    }
-
-    if (detached) {
-        QObject::connect(model, SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)), view,
-            SLOT(dataChanged(QModelIndex, QModelIndex, QVector<int>)));
-        view->viewport()->update();
     }
 }
 

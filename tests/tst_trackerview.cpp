@@ -3,6 +3,7 @@
 // activation rows exactly as standard items compare; ticking every row after
 // a sort leaves the rows, their children, the current row and the expanded
 // rows as they were.
+#include "detachedview.h"
 #include "mainwindow.h"
 #include "testsupport.h"
 #include "trackermodel.h"
@@ -11,6 +12,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
@@ -143,6 +145,7 @@ private slots:
     void sortOrdersAsStandardItems();
     void headerClicksOrderTheWindowsRowsAsStandardItems();
     void scanSelectsTheScannedRowAlone();
+    void detachedViewHearsNoChangeUntilItEnds();
     void selectAllAfterSortKeepsRowsCurrentAndExpansion_data();
     void selectAllAfterSortKeepsRowsCurrentAndExpansion();
 
@@ -266,6 +269,8 @@ void tst_TrackerView::rowHeightsFollowChangedCells_data()
     QTest::newRow("large font role") << 3;
     QTest::newRow("two-line name made one line") << 4;
     QTest::newRow("icon dropped") << 5;
+    QTest::newRow("clearData through a standard item") << 6;
+    QTest::newRow("style sheet rule turned on by a property") << 7;
 }
 
 // Heights measured once, then a cell changed: the rows are as high as the
@@ -278,6 +283,15 @@ void tst_TrackerView::rowHeightsFollowChangedCells()
     QTreeView* tree = view(window);
     QStandardItemModel* items = model(window);
     tree->expandAll();
+    // A rule that a dynamic property turns on, as style sheets often do; the
+    // re-polish that follows sends the view no StyleChange event.
+    if (change == 6) {
+        QFont small = tree->font();
+        small.setPointSize(5);
+        tree->setFont(small);
+    }
+    if (change == 7)
+        tree->setStyleSheet(QStringLiteral("QTreeView[roomy=\"true\"]::item { padding: 12px; }"));
     const auto heights = [&] {
         tree->doItemsLayout();
         QCoreApplication::processEvents();
@@ -314,6 +328,18 @@ void tst_TrackerView::rowHeightsFollowChangedCells()
     }
     case 5:
         items->itemFromIndex(plain)->setIcon(QIcon());
+        break;
+    case 6: {
+        // Not virtual: a table item's own overloads are not called here. In
+        // a small font the light is what makes the row as high as it is.
+        QStandardItem* base = items->itemFromIndex(plain);
+        base->clearData();
+        break;
+    }
+    case 7:
+        tree->setProperty("roomy", true);
+        tree->style()->unpolish(tree);
+        tree->style()->polish(tree);
         break;
     }
     const QList<int> ours = heights();
@@ -442,6 +468,34 @@ void tst_TrackerView::scanSelectsTheScannedRowAlone()
         QCOMPARE(tree->selectionModel()->selectedRows(), { scanned });
         QCOMPARE(tree->selectionModel()->selectedIndexes().size(), 5);
     }
+}
+
+// Select All and a scan keep the view out of the model's change signal,
+// reached by the signature Qt connects it with. An open editor shows whether
+// the view heard a change: the view writes every change of its cell into it.
+void tst_TrackerView::detachedViewHearsNoChangeUntilItEnds()
+{
+    MainWindow window;
+    QVERIFY(showTable(window));
+    QTreeView* tree = view(window);
+    QStandardItemModel* items = model(window);
+    const QModelIndex tracker = trackerIndex(tree, QStringLiteral("1000007"));
+    const QModelIndex name = tracker.sibling(tracker.row(), 1);
+    tree->openPersistentEditor(name);
+    auto* editor = qobject_cast<QLineEdit*>(tree->indexWidget(name));
+    QVERIFY(editor);
+    const auto rename = [&](const char* text) {
+        items->itemFromIndex(name)->setText(QString::fromLatin1(text));
+        return editor->text();
+    };
+    QCOMPARE(rename("heard"), QStringLiteral("heard"));
+    {
+        const ventorix::DetachedView detached(items, tree);
+        QVERIFY(detached.detached());
+        QCOMPARE(rename("unheard"), QStringLiteral("heard"));
+    }
+    QCOMPARE(rename("heard again"), QStringLiteral("heard again"));
+    tree->closePersistentEditor(name);
 }
 
 void tst_TrackerView::selectAllAfterSortKeepsRowsCurrentAndExpansion_data()
