@@ -1,5 +1,8 @@
 #include "ptyreader.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <cerrno>
 #include <cstring>
 
@@ -28,7 +31,18 @@ PtyReader::PtyReader()
     ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
     // Only the application holds the slave from here on, as with a device.
     ::close(slave);
-    m_path = QString::fromLocal8Bit(name);
+    // The link's name is as unique as its folder's: QSerialPort's lock file
+    // is named after it.
+    const QString link = m_dir.path() + QLatin1Char('/') + QFileInfo(m_dir.path()).fileName();
+    if (!m_dir.isValid() || ::symlink(name, QFile::encodeName(link).constData()) != 0) {
+        m_error
+            = QStringLiteral("link to %1: %2")
+                  .arg(QString::fromLocal8Bit(name), QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(m_master);
+        m_master = -1;
+        return;
+    }
+    m_path = link;
 
     m_notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_notify < 0
@@ -75,6 +89,7 @@ void PtyReader::hangUp()
     if (m_master >= 0)
         ::close(m_master);
     m_master = -1;
+    QFile::remove(m_path);
 }
 
 int PtyReader::opens()

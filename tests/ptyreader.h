@@ -2,12 +2,18 @@
 // as its serial port; the test writes scans into the master side, makes the
 // device go away by closing the master, and learns through inotify whether
 // (and how often) anything opened the slave.
+//
+// The port's name is a link of the reader's own to the slave, removed when
+// the reader hangs up: the slave's number is given to the next
+// pseudo-terminal of any process, and a port opened by that number after a
+// hang-up could be another test's reader.
 #pragma once
 
 #include "platform.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 
 class PtyReader {
 public:
@@ -19,7 +25,7 @@ public:
     bool isValid() const { return m_master >= 0; }
     QString errorString() const { return m_error; }
 
-    // The slave's path, e.g. "/dev/pts/7": QSerialPort takes a path as the
+    // The path of the link to the slave: QSerialPort takes a path as the
     // port's system location.
     QString portName() const { return m_path; }
     // This pseudo-terminal as the serial port list shows it.
@@ -33,7 +39,8 @@ public:
     // present but not usable.
     bool setLocked(bool locked);
 
-    // Closes the master: the line hangs up and the slave's node disappears.
+    // Closes the master: the line hangs up, and the slave's node and the
+    // link to it disappear.
     void hangUp();
 
     // How often the slave was opened and closed since construction.
@@ -45,6 +52,7 @@ private:
 
     int m_master = -1;
     int m_notify = -1;
+    QTemporaryDir m_dir;
     QString m_path;
     QString m_error;
     int m_opens = 0;
