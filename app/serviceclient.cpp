@@ -363,7 +363,17 @@ QString abortReason(const QNetworkReply* reply)
 
 QByteArray readBody(QNetworkReply* reply)
 {
-    return reply->isOpen() ? reply->readAll() : QByteArray();
+    if (!reply->isOpen())
+        return QByteArray();
+    // A content or protocol error under a 2xx status is Qt's own verdict on
+    // the body (Qt 6 ends a compressed body that unpacks too far this way):
+    // what arrived is no answer, and may be megabytes of it.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int error = reply->error();
+    if (status >= 200 && status < 300 && error >= QNetworkReply::ContentAccessDenied
+        && error <= QNetworkReply::ProtocolFailure)
+        return QByteArray();
+    return reply->readAll();
 }
 
 void storeCookies(QNetworkReply* reply)

@@ -90,7 +90,7 @@ QNetworkReply* getWithQuery(QNetworkAccessManager* manager, const QString& path,
 // line, and the slot leaves it alone.
 bool acceptReply(QNetworkReply* reply);
 // The whole body; empty for a reply that was aborted (stalled, past the cap,
-// or ended with its session).
+// or ended with its session) or that Qt ended as broken.
 QByteArray readBody(QNetworkReply* reply);
 // Puts the cookies that the reply set into its manager's store.
 void storeCookies(QNetworkReply* reply);

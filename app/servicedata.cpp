@@ -87,9 +87,13 @@ ExchangeResult judgeExchange(const ExchangeFacts& facts, const QJsonObject& obje
                   .arg(facts.httpStatus)
                   .arg(facts.httpReason);
     } else if (facts.networkFailed) {
-        result.reason = facts.networkReason.isEmpty()
+        // Qt leaves some texts with an empty detail ("Decompression failed: ").
+        QString networkReason = facts.networkReason.trimmed();
+        if (networkReason.endsWith(QLatin1Char(':')))
+            networkReason = networkReason.chopped(1).trimmed();
+        result.reason = networkReason.isEmpty()
             ? QCoreApplication::translate("MainWindow", "The transfer failed")
-            : facts.networkReason;
+            : networkReason;
     } else if (refused) {
         result.reason
             = QCoreApplication::translate("MainWindow", "The service refused it (result code %1)")

@@ -322,6 +322,10 @@ void tst_ServiceData::failedExchanges_data()
     QTest::newRow("dropped mid-body after 200")
         << true << QStringLiteral("Connection closed") << 200 << QByteArray(R"({"rcode":0,"gr)")
         << true << true << QStringLiteral("Connection closed") << none;
+    // Qt 6's text when its own check ends a compressed body, detail empty.
+    QTest::newRow("network error whose text ends in a colon")
+        << true << QStringLiteral("Decompression failed: ") << 200 << QByteArray() << true << true
+        << QStringLiteral("Decompression failed") << none;
     QTest::newRow("network error without text")
         << true << none << 0 << QByteArray() << false << true
         << QStringLiteral("The transfer failed") << none;
