@@ -270,6 +270,16 @@ user waits before giving up. The fault matrix's "never finishes" column checks t
 the request is still pending, well within the timeout; how such a request then ends is this
 section's.
 
+Built with Qt 6, a gzip body is also watched by Qt itself: once past 10 MiB unpacked, a body
+that unpacks to more than 40 times its packed size is ended by Qt before the cap is reached
+(the gzip bomb rows then log no cap line, and Qt writes "QNetworkReplyImplPrivate::error:
+Internal problem, this method must only be called once." as it ends the reply); the reply fails
+in the same way and the window shows the same, with Qt's reason ("Decompression failed"). Qt
+ends it with a content error under the 200 status, and what it had unpacked by then (about 1 MB
+here) is no answer: a reply with a content or protocol error under a 2xx status gives no body to
+log or read (\`readBody\`). The largest bench group packs about 16 to 1, far
+below Qt's limit.
+
 ## Bounds of every transfer
 
 Every request of the window ends within these bounds (\`app/serviceclient.h\`; the timeout T is
