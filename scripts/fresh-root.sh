@@ -89,8 +89,15 @@ rm -f "$out"/*.log "$out"/demo.png "$out"/*.deb
 
 if ! command -v debootstrap >/dev/null 2>&1 || [ ! -f /usr/share/keyrings/debian-archive-keyring.gpg ]; then
     say "installing debootstrap"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap debian-archive-keyring
+    # A run for the other release, started alongside, may be installing it
+    # too: apt then refuses at once while the other holds its lists' lock.
+    for attempt in 1 2 3 4 5 6 7 8 9 10 11 12; do
+        apt-get update -qq && break
+        [ "$attempt" -lt 12 ] || die "apt-get update failed"
+        sleep 10
+    done
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 \
+        --no-install-recommends debootstrap debian-archive-keyring
 fi
 [ -f "/usr/share/debootstrap/scripts/$release" ] || die "this debootstrap does not know $release; a newer debootstrap does"
 
