@@ -118,23 +118,6 @@ private:
 
 namespace {
 
-QStringList shownSerials(MainWindow& window)
-{
-    QStringList serials;
-    const QAbstractItemModel* model = widget<QTreeView>(&window, "treeView")->model();
-    for (int row = 0; row < model->rowCount(); ++row)
-        serials.append(model->index(row, 0).data().toString());
-    return serials;
-}
-
-int linesContaining(const LogCapture& log, const QString& text)
-{
-    int n = 0;
-    for (const QString& line : log.lines())
-        n += line.contains(text) ? 1 : 0;
-    return n;
-}
-
 } // namespace
 
 void tst_Sessions::initTestCase()
@@ -228,7 +211,7 @@ void tst_Sessions::logoutEndsTheSession()
     QTest::qWait(lateReplyWait);
     QCOMPARE(accountsSince(from), std::set<std::int64_t> { 0 });
     QCOMPARE(comboTexts(&window), QStringList());
-    QCOMPARE(shownSerials(window), QStringList());
+    QCOMPARE(shownSerials(&window), QStringList());
     QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
 
     // Select All and Schedule Activation find nothing to act on.
@@ -258,7 +241,7 @@ void tst_Sessions::lateGroupListAfterLogoutChangesNothing()
     const std::size_t from = recorded();
     QTest::qWait(lateReplyWait);
     QCOMPARE(comboTexts(&window), QStringList());
-    QCOMPARE(shownSerials(window), QStringList());
+    QCOMPARE(shownSerials(&window), QStringList());
     QCOMPARE(countText(&window), QString());
     QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
     QVERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisible());
@@ -271,18 +254,18 @@ void tst_Sessions::lateTrackerListAfterAGroupChangeChangesNothing()
     MainWindow window;
     window.show();
     QVERIFY(logIn(window, m_a.account.email, m_a.account.password));
-    QTRY_COMPARE(shownSerials(window), m_a.firstSerials);
+    QTRY_COMPARE(shownSerials(&window), m_a.firstSerials);
     setFault(Trackers, standin::Fault::Delay, lateBy, "idgroup", std::to_string(m_a.second));
 
     pickGroup(window, 1); // the slow group
     QTRY_COMPARE(m_standIn->requests(trackersPath).size(), 2);
     pickGroup(window, 0); // and back before its list has come
-    QTRY_COMPARE(shownSerials(window), m_a.firstSerials);
+    QTRY_COMPARE(shownSerials(&window), m_a.firstSerials);
     QTest::qWait(lateReplyWait);
 
     auto* combo = widget<QComboBox>(&window, "groupComboBox");
     QCOMPARE(combo->currentText(), m_a.groupTexts.at(0));
-    QCOMPARE(shownSerials(window), m_a.firstSerials);
+    QCOMPARE(shownSerials(&window), m_a.firstSerials);
     QCOMPARE(countText(&window), QStringLiteral("(2)"));
     QVERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisible());
 
@@ -302,7 +285,7 @@ void tst_Sessions::lateTrackerListAcrossLogoutAndNewLogin()
     MainWindow window;
     window.show();
     QVERIFY(logIn(window, m_a.account.email, m_a.account.password));
-    QTRY_COMPARE(shownSerials(window), m_a.firstSerials);
+    QTRY_COMPARE(shownSerials(&window), m_a.firstSerials);
     setFault(Trackers, standin::Fault::Delay, lateBy, "idgroup", std::to_string(m_a.second));
     pickGroup(window, 1);
     QTRY_COMPARE(m_standIn->requests(trackersPath).size(), 2);
@@ -310,10 +293,10 @@ void tst_Sessions::lateTrackerListAcrossLogoutAndNewLogin()
 
     const std::size_t from = recorded();
     QVERIFY(logIn(window, m_b.account.email, m_b.account.password));
-    QTRY_COMPARE(shownSerials(window), m_b.firstSerials);
+    QTRY_COMPARE(shownSerials(&window), m_b.firstSerials);
     QTest::qWait(lateReplyWait);
     QCOMPARE(comboTexts(&window), m_b.groupTexts);
-    QCOMPARE(shownSerials(window), m_b.firstSerials);
+    QCOMPARE(shownSerials(&window), m_b.firstSerials);
     QCOMPARE(countText(&window), QStringLiteral("(3)"));
     // The login itself carries no session; everything after it is B's.
     QCOMPARE(accountsSince(from), (std::set<std::int64_t> { 0, m_b.account.id }));
@@ -333,18 +316,18 @@ void tst_Sessions::lateLoginReplyAfterANewerLoginByReturn()
     typeInto(&window, "userLineEdit", m_b.account.email);
     typeInto(&window, "passwordLineEdit", m_b.account.password);
     QTest::keyClick(widget<QLineEdit>(&window, "passwordLineEdit"), Qt::Key_Return);
-    QTRY_COMPARE(shownSerials(window), m_b.firstSerials);
+    QTRY_COMPARE(shownSerials(&window), m_b.firstSerials);
     QTest::qWait(lateReplyWait);
 
     QCOMPARE(widget<QLineEdit>(&window, "userLineEdit")->text(), m_b.account.email);
     QCOMPARE(comboTexts(&window), m_b.groupTexts);
-    QCOMPARE(shownSerials(window), m_b.firstSerials);
+    QCOMPARE(shownSerials(&window), m_b.firstSerials);
     // The session in the cookie store is B's: a refresh acts on B's account.
     const std::size_t from = recorded();
     click(&window, "buttonRefresh");
     QTRY_COMPARE(m_standIn->requests(trackersPath).size(), 2);
     QCOMPARE(accountsSince(from), std::set<std::int64_t> { m_b.account.id });
-    QTRY_COMPARE(shownSerials(window), m_b.firstSerials);
+    QTRY_COMPARE(shownSerials(&window), m_b.firstSerials);
     QCOMPARE(accountsSince(0).count(m_a.account.id), std::size_t(0));
 }
 
@@ -397,7 +380,7 @@ void tst_Sessions::stalledRequestsEndAsFailed()
     case Groups:
         click(&window, "buttonRefresh");
         QTRY_COMPARE_WITH_TIMEOUT(comboTexts(&window), QStringList(), wait);
-        QCOMPARE(shownSerials(window), m_a.firstSerials); // the table stays
+        QCOMPARE(shownSerials(&window), m_a.firstSerials); // the table stays
         QCOMPARE(statusBarText(&window),
             QStringLiteral("The group list could not be loaded: ") + reason);
         break;
@@ -405,7 +388,7 @@ void tst_Sessions::stalledRequestsEndAsFailed()
         pickGroup(window, 1);
         QVERIFY(progress->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(countText(&window), QStringLiteral("(0)"), wait);
-        QCOMPARE(shownSerials(window), QStringList());
+        QCOMPARE(shownSerials(&window), QStringList());
         QCOMPARE(view->model()->columnCount(), 5);
         QVERIFY(!progress->isVisible());
         QCOMPARE(statusBarText(&window),
@@ -458,8 +441,8 @@ void tst_Sessions::stalledRequestsEndAsFailed()
         ? QStringLiteral("Aborted after %1 ms without the reply's headers:")
               .arg(transferTimeout / ventorix::headerTimeoutDivisor)
         : QStringLiteral("Aborted after %1 ms without a transfer:").arg(transferTimeout);
-    QCOMPARE(linesContaining(log, QStringLiteral("ms without")), 1);
-    QCOMPARE(linesContaining(log, line), 1);
+    QCOMPARE(log.countContaining(QStringLiteral("ms without")), 1);
+    QCOMPARE(log.countContaining(line), 1);
 }
 
 // However many requests stall, they end; and a logout with a new login
@@ -475,7 +458,7 @@ void tst_Sessions::stalledRequestsNeverLockTheUserOut()
     for (int i = 0; i < 7; ++i)
         click(&window, "buttonRefresh");
     QTRY_COMPARE_WITH_TIMEOUT(
-        linesContaining(log, QStringLiteral("ms without a transfer")), 7, transferTimeout + 8000);
+        log.countContaining(QStringLiteral("ms without a transfer")), 7, transferTimeout + 8000);
     QCOMPARE(comboTexts(&window), QStringList());
 
     // Stalled again, as many as the access manager opens connections for; the
@@ -489,7 +472,7 @@ void tst_Sessions::stalledRequestsNeverLockTheUserOut()
     QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
     const std::size_t from = recorded();
     QVERIFY(logIn(window, m_b.account.email, m_b.account.password));
-    QTRY_COMPARE(shownSerials(window), m_b.firstSerials);
+    QTRY_COMPARE(shownSerials(&window), m_b.firstSerials);
     QCOMPARE(accountsSince(from), (std::set<std::int64_t> { 0, m_b.account.id }));
 }
 
@@ -583,7 +566,7 @@ void tst_Sessions::oversizedRepliesEndAsFailed()
     }
     }
     const qint64 peak = peakResidentKiB();
-    QCOMPARE(linesContaining(log, QStringLiteral("reply cap of %1 bytes").arg(replyCap)),
+    QCOMPARE(log.countContaining(QStringLiteral("reply cap of %1 bytes").arg(replyCap)),
         endedByQt ? 0 : 1);
     for (const QString& line : log.lines())
         QVERIFY2(line.size() < 1000, qPrintable(line.left(100)));
@@ -604,7 +587,7 @@ void tst_Sessions::oversizedRepliesEndAsFailed()
         click(&window, "buttonRefresh");
         QTRY_COMPARE(comboTexts(&window), m_a.groupTexts);
     }
-    QTRY_COMPARE(shownSerials(window), m_a.firstSerials);
+    QTRY_COMPARE(shownSerials(&window), m_a.firstSerials);
     clickButtonWithText(&window, QStringLiteral("Select All"));
     QCOMPARE(tickedSerials(widget<QTreeView>(&window, "treeView")), m_a.firstSerials);
 }

@@ -36,23 +36,6 @@ enum Endpoint { Login, Groups, Trackers };
 const char* const endpointPaths[]
     = { "/bslogin.php", "/bsGetMyGroups.php", "/bsGetGroupTrackers.php" };
 
-QStringList shownSerials(MainWindow& window)
-{
-    QStringList serials;
-    const QAbstractItemModel* model = widget<QTreeView>(&window, "treeView")->model();
-    for (int row = 0; row < model->rowCount(); ++row)
-        serials.append(model->index(row, 0).data().toString());
-    return serials;
-}
-
-int linesContaining(const LogCapture& log, const QString& text)
-{
-    int n = 0;
-    for (const QString& line : log.lines())
-        n += line.contains(text) ? 1 : 0;
-    return n;
-}
-
 standin::Fault trickle(std::size_t piece, int everyMs, const std::string& body = {})
 {
     standin::Fault fault;
@@ -151,7 +134,7 @@ void tst_Transfers::tricklingRepliesEnd()
     window.show();
     if (endpoint == Trackers) {
         QVERIFY(logIn(window, m_account.email, m_account.password));
-        QTRY_COMPARE(shownSerials(window), m_firstSerials);
+        QTRY_COMPARE(shownSerials(&window), m_firstSerials);
     }
     m_standIn->server().setFault(endpointPaths[endpoint], trickle(1, transferTimeout / 4));
     LogCapture log;
@@ -165,11 +148,11 @@ void tst_Transfers::tricklingRepliesEnd()
     } else {
         pickGroup(window, 1);
         QTRY_COMPARE_WITH_TIMEOUT(countText(&window), QStringLiteral("(0)"), wait);
-        QCOMPARE(shownSerials(window), QStringList());
+        QCOMPARE(shownSerials(&window), QStringList());
         QVERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisible());
     }
     QCOMPARE(
-        linesContaining(log, QStringLiteral("below the minimum of %1:").arg(minimumBytesPerWindow)),
+        log.countContaining(QStringLiteral("below the minimum of %1:").arg(minimumBytesPerWindow)),
         1);
     QVERIFY(log.anyContains(QStringLiteral("in %1 ms").arg(transferTimeout)));
 }
@@ -239,7 +222,7 @@ void tst_Transfers::headerFloodsEndAsFailed()
     window.show();
     if (endpoint != Login) {
         QVERIFY(logIn(window, m_account.email, m_account.password));
-        QTRY_COMPARE(shownSerials(window), m_firstSerials);
+        QTRY_COMPARE(shownSerials(&window), m_firstSerials);
     }
     standin::Fault fault;
     fault.kind = standin::Fault::Kind(kind);
@@ -265,7 +248,7 @@ void tst_Transfers::headerFloodsEndAsFailed()
         break;
     }
     if (!logged.isEmpty())
-        QCOMPARE(linesContaining(log, logged), 1);
+        QCOMPARE(log.countContaining(logged), 1);
 
     // Whatever the flood set, the next request carries none of it.
     m_standIn->server().clearFaults();
@@ -288,7 +271,7 @@ void tst_Transfers::requestQueuedBehindBusyConnectionsIsNotTimed()
     MainWindow window;
     window.show();
     QVERIFY(logIn(window, m_account.email, m_account.password));
-    QTRY_COMPARE(shownSerials(window), m_firstSerials);
+    QTRY_COMPARE(shownSerials(&window), m_firstSerials);
     // Six group lists that keep all connections busy for longer than the
     // timeout, each at twice the minimum rate.
     const int everyMs = 100;
@@ -302,7 +285,7 @@ void tst_Transfers::requestQueuedBehindBusyConnectionsIsNotTimed()
     QTRY_COMPARE(m_standIn->requests(groupsPath).size(), ventorix::connectionsPerHost);
 
     pickGroup(window, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(shownSerials(window), m_secondSerials, wait);
+    QTRY_COMPARE_WITH_TIMEOUT(shownSerials(&window), m_secondSerials, wait);
     QCOMPARE(countText(&window), QStringLiteral("(1)"));
     QVERIFY(!log.anyContains(QStringLiteral("Aborted")));
     QCOMPARE(m_standIn->requests(trackersPath).size(), 1);
@@ -345,7 +328,7 @@ void tst_Transfers::groupBurstAbortsSupersededLists()
     const int presses = last - first;
     const QString ignored = QStringLiteral("Ignored a superseded reply: \"%1\"").arg(trackersPath);
     // Each press ended the list before it, there and then.
-    QCOMPARE(linesContaining(log, ignored), presses);
+    QCOMPARE(log.countContaining(ignored), presses);
 
     auto* view = widget<QTreeView>(&window, "treeView");
     QTRY_VERIFY_WITH_TIMEOUT(trackerIndex(view, QString::number(lastFirstSerial)).isValid(), 60000);
@@ -354,7 +337,7 @@ void tst_Transfers::groupBurstAbortsSupersededLists()
     QVERIFY(trackerIndex(view, QString::number(lastFirstSerial)).isValid());
     QCOMPARE(countText(&window), QStringLiteral("(%1)").arg(view->model()->rowCount()));
     QVERIFY(view->model()->rowCount() >= trackers);
-    QCOMPARE(linesContaining(log, ignored), presses);
+    QCOMPARE(log.countContaining(ignored), presses);
     const auto sent = m_standIn->requests(trackersPath);
     QCOMPARE(QString::fromStdString(sent.last().field("idgroup")), QString::number(ids.back()));
 }

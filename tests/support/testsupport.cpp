@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <algorithm>
+
 namespace testsupport {
 
 namespace {
@@ -192,6 +194,13 @@ bool LogCapture::anyContains(const QString& text) const
         if (line.contains(text))
             return true;
     return false;
+}
+
+int LogCapture::countContaining(const QString& text) const
+{
+    const QStringList all = lines();
+    return int(std::count_if(
+        all.begin(), all.end(), [&](const QString& line) { return line.contains(text); }));
 }
 
 void LogCapture::clear()
@@ -445,6 +454,15 @@ QModelIndex trackerIndex(QTreeView* view, const QString& serial, int column)
             return model->index(row, column);
     }
     return {};
+}
+
+QStringList shownSerials(QWidget* window)
+{
+    QStringList serials;
+    const QAbstractItemModel* model = widget<QTreeView>(window, "treeView")->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        serials.append(model->index(row, 0).data().toString());
+    return serials;
 }
 
 QStringList tickedSerials(QTreeView* view)

@@ -49,6 +49,7 @@ public:
     QStringList lines() const;
     bool contains(const QString& line) const; // an exact line
     bool anyContains(const QString& text) const; // text anywhere in a line
+    int countContaining(const QString& text) const; // lines with text anywhere
     void clear();
 
 private:
@@ -140,6 +141,8 @@ QStringList tickedSerials(QTreeView* view);
 // The entries of the group list, and the tracker count beside the table.
 QStringList comboTexts(QWidget* window);
 QString countText(QWidget* window);
+// The serial numbers of the table's tracker rows, top to bottom.
+QStringList shownSerials(QWidget* window);
 // What the status bar shows: its passing message, if any, then its lasting
 // notes, one per line.
 QString statusBarText(QWidget* window);
