@@ -3,16 +3,15 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "detachedview.h"
 #include "platform.h"
 #include "qtcompat.h"
 #include "servicedata.h"
 #include "statusnotes.h"
+#include "trackerview.h"
 
 #include <QDebug>
 #include <QSocketNotifier>
 #include <QStandardItemModel>
-#include <QTreeView>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -223,7 +222,7 @@ void MainWindow::gotABarCode(QString strSN)
         // they are shown, then scrolling there first, lets it measure only
         // what it shows; where it ends up, and what is selected, are the
         // same. A disabled row never becomes current.
-        QTreeView* view = ui->treeView;
+        TrackerView* view = ui->treeView;
         if (view->isVisible() && view->hasAutoScroll() && view->currentIndex() != index
             && (index.flags() & Qt::ItemIsEnabled)) {
             view->selectionModel()->clearSelection();
@@ -232,9 +231,9 @@ void MainWindow::gotABarCode(QString strSN)
         }
         view->setCurrentIndex(index);
         // A row the view was not scrolled to (a disabled one) would be located
-        // the same way to repaint its tick: the view is detached from the
-        // model's change signal for the tick and repaints what it shows.
-        const DetachedView detached(trackerModel, view);
+        // the same way to repaint its tick: the view does not hear the tick's
+        // change and repaints what it shows.
+        const TrackerView::Quiet quiet(view);
         item->setData(Qt::Checked, Qt::CheckStateRole);
     }
 }

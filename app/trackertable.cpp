@@ -3,10 +3,10 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "detachedview.h"
 #include "serviceclient.h"
 #include "statusnotes.h"
 #include "trackermodel.h"
+#include "trackerview.h"
 
 #include <QBrush>
 #include <QDebug>
@@ -14,7 +14,6 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QStandardItemModel>
-#include <QTreeView>
 
 using namespace ventorix;
 
@@ -43,17 +42,17 @@ QStandardItem* textItem(const QString& text)
 
 // Gives every tracker item whose tick differs from `state` that state, walking
 // the rows top to bottom as they are shown. The model signals each change as
-// usual, but the view is detached from those signals for the walk: it would
-// locate every changed row on its own by adding up the heights of the rows
-// above it, which is quadratic in the number of rows. It repaints once instead.
-// The table's own model sets each tick by its row, with no search for the item
+// usual, but the view does not hear them during the walk: it would locate
+// every changed row on its own by adding up the heights of the rows above it,
+// which is quadratic in the number of rows. It repaints once instead. The
+// table's own model sets each tick by its row, with no search for the item
 // (which after a header sort starts from a stale place).
-void setEveryTick(QStandardItemModel* model, QTreeView* view, Qt::CheckState state)
+void setEveryTick(QStandardItemModel* model, TrackerView* view, Qt::CheckState state)
 {
     const int rows = model->rowCount();
     if (rows == 0)
         return;
-    const DetachedView detached(model, view);
+    const TrackerView::Quiet quiet(view);
 
     auto* table = qobject_cast<TrackerModel*>(model);
     const bool checked = state == Qt::Checked;

@@ -3,10 +3,10 @@
 // activation rows exactly as standard items compare; ticking every row after
 // a sort leaves the rows, their children, the current row and the expanded
 // rows as they were.
-#include "detachedview.h"
 #include "mainwindow.h"
 #include "testsupport.h"
 #include "trackermodel.h"
+#include "trackerview.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -145,7 +145,7 @@ private slots:
     void sortOrdersAsStandardItems();
     void headerClicksOrderTheWindowsRowsAsStandardItems();
     void scanSelectsTheScannedRowAlone();
-    void detachedViewHearsNoChangeUntilItEnds();
+    void quietViewHearsNoChangeUntilItEnds();
     void selectAllAfterSortKeepsRowsCurrentAndExpansion_data();
     void selectAllAfterSortKeepsRowsCurrentAndExpansion();
 
@@ -470,10 +470,10 @@ void tst_TrackerView::scanSelectsTheScannedRowAlone()
     }
 }
 
-// Select All and a scan keep the view out of the model's change signal,
-// reached by the signature Qt connects it with. An open editor shows whether
-// the view heard a change: the view writes every change of its cell into it.
-void tst_TrackerView::detachedViewHearsNoChangeUntilItEnds()
+// Select All and a scan keep the view from hearing the model's changes,
+// however Qt connects the view to the model. An open editor shows whether the
+// view heard a change: the view writes every change of its cell into it.
+void tst_TrackerView::quietViewHearsNoChangeUntilItEnds()
 {
     MainWindow window;
     QVERIFY(showTable(window));
@@ -489,9 +489,11 @@ void tst_TrackerView::detachedViewHearsNoChangeUntilItEnds()
         return editor->text();
     };
     QCOMPARE(rename("heard"), QStringLiteral("heard"));
+    auto* trackerView = qobject_cast<ventorix::TrackerView*>(tree);
+    QVERIFY(trackerView);
     {
-        const ventorix::DetachedView detached(items, tree);
-        QVERIFY(detached.detached());
+        const ventorix::TrackerView::Quiet quiet(trackerView);
+        QVERIFY(quiet.isQuiet());
         QCOMPARE(rename("unheard"), QStringLiteral("heard"));
     }
     QCOMPARE(rename("heard again"), QStringLiteral("heard again"));
