@@ -141,7 +141,8 @@ void tst_MainWindow::widgetsSitInTheirGridCells_data()
     row("buttonRefresh", "QToolButton", 6, 0);
     row("selectionBox", "QDialogButtonBox", 6, 1);
     row("numberTrackers", "QLabel", 7, 0);
-    row("treeView", "QTreeView", 7, 1, 1, 3);
+    // A tree view that can pass over the model's changes (Select All, scans).
+    row("treeView", "ventorix::TrackerView", 7, 1, 1, 3);
     row("line_2", "QFrame", 8, 0, 1, 2);
     row("startDateLabel", "QLabel", 9, 0);
     row("calendarWidget", "QCalendarWidget", 9, 1, 1, 2);
@@ -160,6 +161,8 @@ void tst_MainWindow::widgetsSitInTheirGridCells()
     QWidget* w = window.findChild<QWidget*>(name);
     QVERIFY(w);
     QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
+    if (name == QLatin1String("treeView"))
+        QVERIFY(w->inherits("QTreeView"));
     QCOMPARE(w->parentWidget()->objectName(), QStringLiteral("centralWidget"));
     const int index = grid->indexOf(w);
     QVERIFY(index >= 0);
