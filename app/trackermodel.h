@@ -32,15 +32,14 @@ private:
     friend class TrackerModel;
     // The data and flags of `other`, without a word to the model.
     void copyDataFrom(const QStandardItem& other) { QStandardItem::operator=(other); }
-    static constexpr quint32 keyMark = 0x80000000u;
-    bool hasKey() const { return word >= keyMark; }
-    int keySlot() const { return int(word - keyMark); }
-    void setKeySlot(size_t slot) { word = keyMark | quint32(slot); }
-    void dropKey() { word = 0; }
+    bool hasKey() const { return sortSlot >= 0; }
+    int keySlot() const { return sortSlot; }
+    void setKeySlot(size_t slot) { sortSlot = int(slot); }
+    void dropKey() { sortSlot = -1; }
 
     int homeRow = -1;
-    // keyMark | the place of the sort key while the model sorts, else 0.
-    quint32 word = 0;
+    // The place of the sort key while the model sorts, else -1.
+    int sortSlot = -1;
 };
 
 class TrackerModel : public QStandardItemModel {
