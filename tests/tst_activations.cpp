@@ -450,6 +450,21 @@ void tst_Activations::failedRepliesStillHideTheBarAndReload()
     setFault(*m_standIn, path, standin::Fault::Kind(fault), 0, body.toStdString());
     const int listsBefore = requestCount(*m_standIn, trackersPath);
 
+    // Every fault but an empty body is told in one "Error" box, answered here
+    // as it opens; the question before it is left to its own helper.
+    const bool told = fault != int(standin::Fault::EmptyBody);
+    auto failure = std::make_shared<MessageBoxSeen>();
+    if (told) {
+        whenReady([failure]() {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box->windowTitle() != QLatin1String("Error"))
+                return false;
+            failure->seen = true;
+            box->button(QMessageBox::Ok)->click();
+            return true;
+        });
+    }
+
     if (removal) {
         const QModelIndex pending = activationIndex(view, QStringLiteral("1000002"), 1);
         QVERIFY(pending.isValid());
@@ -465,9 +480,10 @@ void tst_Activations::failedRepliesStillHideTheBarAndReload()
     }
     QTRY_VERIFY(requestCount(*m_standIn, path) >= 1);
     QVERIFY(reloaded(window, listsBefore));
+    QTRY_COMPARE(failure->seen, told);
     QVERIFY(log.contains(QStringLiteral("Done")));
     QVERIFY(!QApplication::activeModalWidget());
-    // The service's answer goes to the log and nowhere else.
+    // The service's answer goes to the log too.
     if (!body.isEmpty())
         QVERIFY(log.anyContains(body.section(QLatin1Char('"'), -2, -2)));
     // Nothing changed on the service, and the rows show it.

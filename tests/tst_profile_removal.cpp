@@ -239,11 +239,15 @@ void tst_ProfileRemoval::activationWithoutUsableIdOffersRemoveForZero()
     QVERIFY(pending.isValid());
 
     auto menu = answerNextMenu(QStringLiteral("Remove"));
+    // The service knows no activation 0: the refusal is told in one box.
+    auto refusal = answerNextMessageBox(QMessageBox::Ok);
     rightClick(view, view->visualRect(pending).center());
     QCOMPARE(menu->entries, QStringList { QStringLiteral("Remove") });
     QTRY_COMPARE(requestCount(*m_standIn, removePath), 1);
     QCOMPARE(m_standIn->requests(removePath).first().field("activationId"), std::string("0"));
     QCOMPARE(m_standIn->server().activations("1000001").size(), std::size_t(1));
+    QTRY_VERIFY(refusal->seen);
+    QCOMPARE(refusal->title, QStringLiteral("Error"));
 }
 
 void tst_ProfileRemoval::noEntryElsewhere_data()
