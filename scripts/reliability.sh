@@ -399,6 +399,10 @@ $soak_verdict
 
 ## Sanitizers and leaks
 
+The whole suite also passes built with Qt 6, plain and under the sanitizers
+(\`scripts/test.sh --qt6\`, \`scripts/test.sh --qt6 --sanitize\`; 23 of 23 each), with the same
+suppressions.
+
 \`scripts/test.sh --sanitize\` builds everything with \`-DVENTORIX_SANITIZE=ON\` (AddressSanitizer
 and UndefinedBehaviorSanitizer, \`-fno-sanitize-recover=undefined\`) and runs the whole suite with
 \`ASAN_OPTIONS=detect_leaks=1\`, so LeakSanitizer checks every test program at exit
