@@ -410,6 +410,18 @@ and UndefinedBehaviorSanitizer, \`-fno-sanitize-recover=undefined\`) and runs th
 AddressSanitizer $asan_reports, LeakSanitizer $leak_reports, UndefinedBehaviorSanitizer
 $ubsan_reports. Suppressed, as the platform's and not the application's: $suppressions.
 
+## Repeated runs
+
+A fault that shows once in dozens of runs is seen only in many runs: \`scripts/repeat.sh [RUNS]
+[BUILD]\` runs the whole suite of a built tree RUNS times in a row (default 50, \`build/tests\`),
+\`ctest -j\` with one job per processor while busy loops keep half the processors spinning, and
+keeps the output and the core dumps of every failed run in \`BUILD/repeat/\`.
+
+Last measured on 2027-01-03 (Debian 12, Qt 5.15.8, the 23 test programs):
+\`taskset -c 0-7 bash scripts/repeat.sh 50\`, that is \`ctest -j 8\` and four busy loops on 8 of the
+machine's 15 processors, while the other seven built and tested a fresh Debian 13 root:
+50 of 50 runs passed, each in about 70 s.
+
 ## Security
 
 Each property is shown by a test (\`tests/tst_security.cpp\`: $(passes "$out/security.txt") passed,
@@ -466,6 +478,26 @@ $(fails "$out/standin.txt") failed).
   ends after the timeout without a byte or past the cap. \`tst_trackertable\`
   \`expiredSessionOnGroupsLogsOut\` now expects the tracker request that follows a "rcode" -99
   group list to carry no session, and the second logout that its own -99 then brings.
+- Repeated runs (mended): the unplugged-reader rows of \`tst_barcodereader\` freed their
+  pseudo-terminal and expected its name to stay gone, but another process could be given the
+  same \`/dev/pts\` number meanwhile, and the "unplugged" reader opened again: 24 runs of the test
+  side by side failed 20 times. The test reader's port name is now a link of its own in a
+  temporary folder, removed at the hang-up (\`tests/ptyreader.cpp\`): 0 failures in 24.
+- Repeated runs (not mended, not seen again): twice in about 80 loaded runs of the suite on
+  2027-01-02, \`tst_activations\` ended with "*** stack smashing detected ***" as a window was
+  being built right after a new in-process stand-in had started. The core file showed the main
+  thread in OpenSSL's certificate decoding (\`ASN1_item_d2i_ex\`) under \`QSslCertificate\`'s
+  constructor in \`MainWindow::SetupCertificates\`, every other thread idle. Not seen since in
+  116 loaded runs of the suite (the 50 above among them), 196 loaded runs of
+  \`tst_activations\` alone, three under AddressSanitizer with
+  \`detect_stack_use_after_return=1\`, and 70,000 cycles of stand-in start, window, login,
+  failed action and teardown under glibc's malloc checking (\`MALLOC_CHECK_=3\`). Found on the
+  way and harmless as things stand: during each handshake Qt 5.15 keeps a pointer to an error
+  list on its own stack in a session's ex data at the index after the one it allocated, without
+  allocating it, and that is the index the stand-in allocates next for its sessions; the
+  stand-in's free callback would misread it if Qt freed a session in the middle of its
+  handshake, which Qt does not do, and a build that aborted on any data at that index not put
+  there by the stand-in never aborted. A window in a user's process has no TLS server beside it.
 - The fault matrix, the other security tests and the sanitizer run found no fault of the
   application.
 EOF
