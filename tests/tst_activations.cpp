@@ -453,17 +453,9 @@ void tst_Activations::failedRepliesStillHideTheBarAndReload()
     // Every fault but an empty body is told in one "Error" box, answered here
     // as it opens; the question before it is left to its own helper.
     const bool told = fault != int(standin::Fault::EmptyBody);
-    auto failure = std::make_shared<MessageBoxSeen>();
-    if (told) {
-        whenReady([failure]() {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box->windowTitle() != QLatin1String("Error"))
-                return false;
-            failure->seen = true;
-            box->button(QMessageBox::Ok)->click();
-            return true;
-        });
-    }
+    const auto failure = told
+        ? answerNextMessageBox(QMessageBox::Ok, 10000, QStringLiteral("Error"))
+        : std::make_shared<MessageBoxSeen>();
 
     if (removal) {
         const QModelIndex pending = activationIndex(view, QStringLiteral("1000002"), 1);

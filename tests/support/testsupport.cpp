@@ -264,12 +264,12 @@ QList<standin::RecordedRequest> StandIn::requests(const QString& path) const
 }
 
 std::shared_ptr<MessageBoxSeen> answerNextMessageBox(
-    QMessageBox::StandardButton button, int timeoutMs)
+    QMessageBox::StandardButton button, int timeoutMs, const QString& title)
 {
     auto seen = std::make_shared<MessageBoxSeen>();
-    poll(timeoutMs, [seen, button]() {
+    poll(timeoutMs, [seen, button, title]() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
+        if (!box || !box->isVisible() || (!title.isEmpty() && box->windowTitle() != title))
             return false;
         seen->title = box->windowTitle();
         seen->text = box->text();

@@ -95,9 +95,10 @@ struct MessageBoxSeen {
 
 // Watches for the next modal message box and answers it with `button`
 // (Escape when button is NoButton). Returns at once; the answer happens
-// from inside the box's own event loop.
+// from inside the box's own event loop. With a `title`, boxes with another
+// title are left to other helpers.
 std::shared_ptr<MessageBoxSeen> answerNextMessageBox(
-    QMessageBox::StandardButton button, int timeoutMs = 10000);
+    QMessageBox::StandardButton button, int timeoutMs = 10000, const QString& title = QString());
 
 // Watches for the next pop-up menu: records its entries and triggers the
 // entry with `choose` (or closes the menu when `choose` is empty).
