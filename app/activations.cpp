@@ -16,8 +16,10 @@ using namespace ventorix;
 
 namespace {
 
-// What the completion tells when the action failed, with %1 for the reason.
+// What the completion tells when the action failed, with %1 for the reason:
+// refused or never sent, or sent with no answer heard.
 const char* const failureProperty = "ventorixFailure";
+const char* const uncertainProperty = "ventorixUncertain";
 
 } // namespace
 
@@ -25,25 +27,31 @@ void MainWindow::onActivateButton(bool)
 {
     if (trackerModel->rowCount() == 0)
         return;
-    const int count = countTickedTrackers();
+    // What the question names is what is sent, or nothing.
+    const QStringList serials = tickedSerialNumbers();
+    const int count = int(serials.size());
     if (count == 0)
         return;
 
     const QString start = ui->calendarWidget->selectedDate().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString days = ui->weeksSpinBox->text();
     const quint64 session = networkManager->sessionId();
+    const quint64 loads = tableLoads;
+    enterModal();
     const QMessageBox::StandardButton answer = QMessageBox::question(this, tr("Activate ?"),
         tr("You are about to activate %1 trackers.\n Starting %2 and during %3 days. Are you sure?")
             .arg(count)
             .arg(start)
-            .arg(ui->weeksSpinBox->text().toInt()),
+            .arg(days.toInt()),
         QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes || !stillInSession(session, "activation"))
+    leaveModal();
+    // The question ran an event loop in which replies may have rebuilt the
+    // rows or ticks may have changed.
+    if (answer != QMessageBox::Yes || !stillInSession(session, "activation")
+        || !stillAsAsked(loads, serials, "activation"))
         return;
 
-    // The question ran an event loop in which replies may have rebuilt the
-    // rows: read the ticks anew.
-    const QStringList serials = tickedSerialNumbers();
-    const QByteArray document = activationDocument(serials, start, ui->weeksSpinBox->text());
+    const QByteArray document = activationDocument(serials, start, days);
     // As qInfo() << document writes it; a large group's document is not
     // formatted when the line would be dropped anyway.
     if (QLoggingCategory::defaultCategory()->isInfoEnabled())
@@ -51,11 +59,20 @@ void MainWindow::onActivateButton(bool)
 
     ui->progressBar->show();
     QNetworkReply* reply = postForm(networkManager, QStringLiteral("/activateTrackers.php"),
-        { { QStringLiteral("posted"), QString::fromUtf8(document) } });
+        { { QStringLiteral("posted"), QString::fromUtf8(document) } }, CookieSave::Automatic,
+        Resend::Never);
     reply->setProperty(failureProperty,
-        serials.size() == 1 ? tr("The activation of 1 tracker failed: %1")
-                            : tr("The activation of %1 trackers failed: %2").arg(serials.size()));
-    connect(reply, SIGNAL(finished()), this, SLOT(onDoneActivations()));
+        count == 1 ? tr("The activation of 1 tracker failed: %1")
+                   : tr("The activation of %1 trackers failed: %2").arg(count));
+    reply->setProperty(uncertainProperty,
+        count == 1 ? tr("No answer came from the service (%1): the activation of 1 tracker may "
+                        "have been carried out. The table shows the service's state.")
+                   : tr("No answer came from the service (%2): the activation of %1 trackers may "
+                        "have been carried out. The table shows the service's state.")
+                         .arg(count));
+    // Queued: a reply may finish inside its abort(), and Qt frees its
+    // connection only after that returns.
+    connect(reply, SIGNAL(finished()), this, SLOT(onDoneActivations()), Qt::QueuedConnection);
     connect(reply, SIGNAL(uploadProgress(qint64, qint64)), this,
         SLOT(onUploadProgress(qint64, qint64)));
 }
@@ -69,31 +86,42 @@ void MainWindow::setProfileButton(bool)
     const QString extend = normal ? QStringLiteral("N") : QStringLiteral("Y");
     const QString profile = normal ? QStringLiteral("normal") : QStringLiteral("extended");
 
-    const int count = countTickedTrackers();
+    const QStringList serials = tickedSerialNumbers();
+    const int count = int(serials.size());
     if (count == 0)
         return;
     const quint64 session = networkManager->sessionId();
+    const quint64 loads = tableLoads;
+    enterModal();
     const QMessageBox::StandardButton answer = QMessageBox::question(this, tr("Activate ?"),
         tr("You are about to set %2 profile on %1 trackers.\n Are you sure?")
             .arg(count)
             .arg(profile),
         QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes || !stillInSession(session, "profile change"))
+    leaveModal();
+    if (answer != QMessageBox::Yes || !stillInSession(session, "profile change")
+        || !stillAsAsked(loads, serials, "profile change"))
         return;
 
-    const QStringList serials = tickedSerialNumbers();
     const QByteArray document = profileDocument(serials);
     ui->progressBar->show();
     QNetworkReply* reply = postForm(networkManager, QStringLiteral("/extendTrackers.php"),
         { { QStringLiteral("extend"), extend },
-            { QStringLiteral("posted"), QString::fromUtf8(document) } });
+            { QStringLiteral("posted"), QString::fromUtf8(document) } },
+        CookieSave::Automatic, Resend::Never);
     reply->setProperty(failureProperty,
-        serials.size() == 1
+        count == 1
             ? tr("The change to the %1 profile of 1 tracker failed: %2").arg(profile)
-            : tr("The change to the %1 profile of %2 trackers failed: %3")
-                  .arg(profile)
-                  .arg(serials.size()));
-    connect(reply, SIGNAL(finished()), this, SLOT(onDoneActivations()));
+            : tr("The change to the %1 profile of %2 trackers failed: %3").arg(profile).arg(count));
+    reply->setProperty(uncertainProperty,
+        count == 1 ? tr("No answer came from the service (%2): the change to the %1 profile of 1 "
+                        "tracker may have been carried out. The table shows the service's state.")
+                         .arg(profile)
+                   : tr("No answer came from the service (%3): the change to the %1 profile of %2 "
+                        "trackers may have been carried out. The table shows the service's state.")
+                         .arg(profile)
+                         .arg(count));
+    connect(reply, SIGNAL(finished()), this, SLOT(onDoneActivations()), Qt::QueuedConnection);
     connect(reply, SIGNAL(uploadProgress(qint64, qint64)), this,
         SLOT(onUploadProgress(qint64, qint64)));
 }
@@ -120,14 +148,21 @@ void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
     QMenu menu;
     QAction* remove = menu.addAction(QStringLiteral("Remove"));
     const quint64 session = networkManager->sessionId();
+    enterModal();
     const QAction* chosen = menu.exec(ui->treeView->viewport()->mapToGlobal(pnt));
+    leaveModal();
     if (chosen == remove && stillInSession(session, "removal")) {
         qInfo() << "Remove:" << activationId;
         QNetworkReply* reply = getWithQuery(networkManager, QStringLiteral("/removeActivation.php"),
-            { { QStringLiteral("activationId"), QString::number(activationId) } });
+            { { QStringLiteral("activationId"), QString::number(activationId) } },
+            ContentType::None, Resend::Never);
         reply->setProperty(
             failureProperty, tr("The removal of activation %1 failed: %2").arg(activationId));
-        connect(reply, SIGNAL(finished()), this, SLOT(onDoneActivations()));
+        reply->setProperty(uncertainProperty,
+            tr("No answer came from the service (%2): the removal of activation %1 may have been "
+               "carried out. The table shows the service's state.")
+                .arg(activationId));
+        connect(reply, SIGNAL(finished()), this, SLOT(onDoneActivations()), Qt::QueuedConnection);
     }
     qInfo() << row;
 }
@@ -144,22 +179,19 @@ void MainWindow::onDoneActivations()
         const QByteArray body = readBody(reply);
         qInfo() << body;
         result = judgeReply(reply, body);
-        failure = reply->property(failureProperty).toString();
+        failure
+            = reply->property(result.uncertain ? uncertainProperty : failureProperty).toString();
+        reply->deleteLater();
     }
     ui->progressBar->hide();
+    // The reload shows the service's state, whatever the answer said.
     onGroupChanged(ui->groupComboBox->currentIndex());
-    // Told once the reload is on its way, which the box does not hold up.
     if (!result.failed)
         tellActionDone(result);
     else if (failure.isEmpty())
         tellActionFailed(result.reason);
     else
         tellActionFailed(failure.arg(result.reason));
-    // Released only after the box: this slot may run inside the reply's
-    // abort(), which goes on using the reply once finished() returns, and the
-    // box's event loop may carry out a deferred deletion posted before it.
-    if (reply)
-        reply->deleteLater();
 }
 
 void MainWindow::onUploadProgress(qint64 sent, qint64 total)

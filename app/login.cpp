@@ -6,7 +6,6 @@
 #include "statusnotes.h"
 
 #include <QDebug>
-#include <QMessageBox>
 #include <QNetworkReply>
 #include <QSettings>
 #include <QStandardItemModel>
@@ -51,7 +50,7 @@ void MainWindow::onLoginResult()
     if (result.failed || readInt(object.value(QLatin1String("id"))) < 1) {
         // The service's own words when it answered; why the exchange failed
         // when it did not.
-        QMessageBox::critical(this, tr("Error"),
+        tellActionFailed(
             result.failed ? result.reason : readText(object.value(QLatin1String("msg"))));
     } else {
         qInfo() << readText(object.value(QLatin1String("name")));

@@ -26,6 +26,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     serialPort = new QSerialPort(this);
 
     trackerModel = new ventorix::TrackerModel;
+    connect(trackerModel, &QAbstractItemModel::modelReset, this, [this]() { ++tableLoads; });
     ui->treeView->setModel(trackerModel);
     ui->treeView->setItemDelegate(new ventorix::RowHeightDelegate(ui->treeView));
     connect(ui->treeView, SIGNAL(doubleClicked(QModelIndex)), this,
@@ -79,7 +80,43 @@ MainWindow::~MainWindow()
 
 void MainWindow::tellActionFailed(const QString& text)
 {
-    QMessageBox::critical(this, tr("Error"), text);
+    pendingFailures.append(text);
+    // Never from inside the slot that found it: that may run inside a
+    // reply's abort(), and Qt frees the reply's connection only after it.
+    QMetaObject::invokeMethod(this, "showPendingFailures", Qt::QueuedConnection);
+}
+
+void MainWindow::showPendingFailures()
+{
+    if (failureBoxOpen || modalsOpen > 0 || pendingFailures.isEmpty())
+        return;
+    // Those that came together are told together, the first few in full.
+    constexpr int shownFailures = 4;
+    QStringList shown = pendingFailures.mid(0, shownFailures);
+    if (pendingFailures.size() > shownFailures)
+        shown.append(tr("%n more action(s) failed as well.", nullptr,
+            int(pendingFailures.size()) - shownFailures));
+    pendingFailures.clear();
+
+    QMessageBox box(QMessageBox::Critical, tr("Error"), shown.join(QStringLiteral("\n\n")),
+        QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    failureBoxOpen = true;
+    box.exec();
+    failureBoxOpen = false;
+    if (!pendingFailures.isEmpty())
+        QMetaObject::invokeMethod(this, "showPendingFailures", Qt::QueuedConnection);
+}
+
+void MainWindow::enterModal()
+{
+    ++modalsOpen;
+}
+
+void MainWindow::leaveModal()
+{
+    if (--modalsOpen == 0 && !pendingFailures.isEmpty())
+        QMetaObject::invokeMethod(this, "showPendingFailures", Qt::QueuedConnection);
 }
 
 void MainWindow::tellActionDone(const ventorix::ExchangeResult& result)
@@ -93,6 +130,16 @@ bool MainWindow::stillInSession(quint64 session, const char* what) const
     if (loggedIn && networkManager->sessionId() == session)
         return true;
     qInfo() << "Not sent, the session ended while it was open:" << what;
+    return false;
+}
+
+bool MainWindow::stillAsAsked(quint64 loads, const QStringList& asked, const char* what)
+{
+    if (loads == tableLoads && tickedSerialNumbers() == asked)
+        return true;
+    qInfo() << "Not sent, the table changed while the question was open:" << what;
+    ui->statusBar->showMessage(
+        tr("Nothing was sent: the table changed while the question was open"), 10000);
     return false;
 }
 

@@ -57,6 +57,7 @@ private slots:
     void onButtonRefresh(bool);
     void on_weeksSpinBox_editingFinished();
     void on_weeksSpinBox_valueChanged(int arg1);
+    void showPendingFailures();
 
 private:
     void SetupCertificates();
@@ -69,12 +70,20 @@ private:
     QStringList tickedSerialNumbers() const;
     void applyDaysRule(int days);
     // An action's failure in one box; its success as the service's message,
-    // for a few seconds in the status bar.
+    // for a few seconds in the status bar. Failures are told from the event
+    // loop, one box at a time and never over a question or dialog: those
+    // that come meanwhile wait and are told together in the next box.
     void tellActionFailed(const QString& text);
     void tellActionDone(const ventorix::ExchangeResult& result);
+    // Around a question, menu or dialog that runs an event loop of its own.
+    void enterModal();
+    void leaveModal();
     // Whether a question or dialog opened in `session` may still send what
     // it was asked for; logs why not.
     bool stillInSession(quint64 session, const char* what) const;
+    // Whether the table still holds, ticked, the trackers that a question
+    // named when it opened with `loads` reloads done; says why not.
+    bool stillAsAsked(quint64 loads, const QStringList& asked, const char* what);
 
     Ui::MainWindow* ui;
     bool loggedIn = false;
@@ -85,4 +94,8 @@ private:
     QStandardItemModel* trackerModel = nullptr;
     QByteArray barcodeBuffer;
     ventorix::StatusNotes* statusNotes = nullptr;
+    QStringList pendingFailures;
+    bool failureBoxOpen = false;
+    int modalsOpen = 0;
+    quint64 tableLoads = 0; // how often the table was emptied for a reload
 };

@@ -15,6 +15,8 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <cstring>
+
 namespace ventorix {
 
 namespace {
@@ -38,10 +40,19 @@ class TransferGuard : public QObject {
     Q_OBJECT
 
 public:
-    explicit TransferGuard(QNetworkReply* reply)
+    // `withBody`: the request has a body; `once`: Qt may not send it again.
+    TransferGuard(QNetworkReply* reply, bool withBody, bool once)
         : QObject(reply), reply(reply), stall(new QTimer(this)), window(new QTimer(this)),
-          deadline(new QTimer(this)), timeout(transferTimeoutMs())
+          deadline(new QTimer(this)), timeout(transferTimeoutMs()), withBody(withBody)
     {
+#if QT_VERSION < QT_VERSION_CHECK(6, 3, 0)
+        // Qt 5 cannot tell when a write without a body goes out on a kept-alive
+        // connection: it is given the time the service has once it has.
+        if (once && !withBody)
+            sentWhole = true;
+#else
+        Q_UNUSED(once)
+#endif
         // Bounds what piles up unread before onData() runs: Qt reads no
         // further from the connection while this much waits. It stops short
         // of the limit by up to one piece of the body, so the limit stands
@@ -53,10 +64,30 @@ public:
         connect(window, SIGNAL(timeout()), this, SLOT(onWindow()));
         connect(deadline, SIGNAL(timeout()), this, SLOT(onDeadline()));
         connect(reply, SIGNAL(metaDataChanged()), this, SLOT(onHeaders()));
-        connect(reply, SIGNAL(uploadProgress(qint64, qint64)), this, SLOT(onSent()));
+        connect(
+            reply, SIGNAL(uploadProgress(qint64, qint64)), this, SLOT(onUploaded(qint64, qint64)));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 3, 0)
+        connect(reply, &QNetworkReply::requestSent, this, &TransferGuard::onRequestSent);
+#else
+        // Qt 5 tells nothing when a request without a body goes out. On a new
+        // connection it is written as soon as the handshake is done.
+        if (!withBody)
+            connect(reply, SIGNAL(encrypted()), this, SLOT(onRequestSent()));
+#endif
         connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(onReceived(qint64)));
         connect(reply, SIGNAL(readyRead()), this, SLOT(onData()));
         connect(reply, SIGNAL(finished()), this, SLOT(onFinished()));
+    }
+
+    // Whether the request may have reached the service (see deliveryOf).
+    Delivery delivery() const
+    {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 3, 0)
+        const bool observable = true;
+#else
+        const bool observable = withBody || sendSeen;
+#endif
+        return deliveryOf(sendSeen, observable, reply->error());
     }
 
     // The request has a connection: from now on its clocks run.
@@ -72,6 +103,10 @@ public:
 private slots:
     void onHeaders()
     {
+        // Qt may hand over headers it had queued before the reply was
+        // aborted: an ended reply changes nothing, its cookies included.
+        if (reply->isFinished())
+            return;
         headersIn = true;
         qint64 size = 0;
         const auto headers = reply->rawHeaderPairs();
@@ -85,15 +120,35 @@ private slots:
         // Qt would have stored them before this signal, whatever their size.
         if (reply->property(cookieSaveProperty).toBool())
             storeCookies(reply);
-        if (reply->isFinished())
-            return;
         // The rate counts the body, in windows from here on.
         bodyAtWindow = received;
         window->start(timeout);
         onTransfer();
     }
 
-    void onSent() { onTransfer(); }
+    void onUploaded(qint64 bytes, qint64 total)
+    {
+        // Qt 5 also reports (0, 0) as a request with a body finishes.
+        if (reply->isFinished())
+            return;
+        if (bytes > 0)
+            sendSeen = true;
+        if (bytes > 0 && bytes == total)
+            onRequestSent();
+        else
+            onTransfer();
+    }
+
+    // The service has the request whole: from now on it has the full timeout
+    // to answer.
+    void onRequestSent()
+    {
+        if (reply->isFinished())
+            return;
+        sendSeen = true;
+        sentWhole = true;
+        onTransfer();
+    }
 
     void onReceived(qint64 bytes)
     {
@@ -149,9 +204,15 @@ private slots:
     }
 
 private:
-    int stallLimit() const { return headersIn ? timeout : timeout / headerTimeoutDivisor; }
+    int stallLimit() const
+    {
+        return headersIn || sentWhole ? timeout : timeout / headerTimeoutDivisor;
+    }
 
-    void restartStall() { stall->start(stallLimit()); }
+    void restartStall()
+    {
+        stall->start(stallLimit());
+    }
 
     void onTransfer()
     {
@@ -171,7 +232,10 @@ private:
             return;
         qInfo().noquote() << what << reply->url().path();
         reply->setProperty(boundProperty, int(bound));
-        reply->abort();
+        if (auto* manager = qobject_cast<ServiceAccessManager*>(reply->manager()))
+            manager->abortReply(reply, ServiceAccessManager::Drop::Connections);
+        else
+            reply->abort();
     }
 
     QNetworkReply* reply;
@@ -179,10 +243,49 @@ private:
     QTimer* window;
     QTimer* deadline;
     const int timeout;
+    const bool withBody;
     bool started = false;
     bool headersIn = false;
+    bool sendSeen = false; // the request, or part of its body, went out
+    bool sentWhole = false;
     qint64 received = 0;
     qint64 bodyAtWindow = 0;
+};
+
+// The body of a request that is sent once: Qt reads it as it sends it and
+// cannot read it again, so it cannot send the request a second time. Not a
+// QBuffer, which Qt rewinds by itself, and random-access, so that Qt neither
+// copies it into a buffer of its own nor needs a Content-Length header.
+class OneShotUpload : public QIODevice {
+    Q_OBJECT
+
+public:
+    explicit OneShotUpload(const QByteArray& data) : data(data)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return data.size(); }
+    // Staying where it is is the one move it allows.
+    bool reset() override { return false; }
+    bool seek(qint64 pos) override { return pos == next && QIODevice::seek(pos); }
+
+protected:
+    qint64 readData(char* out, qint64 max) override
+    {
+        const qint64 count = qMin(max, qint64(data.size()) - next);
+        if (count <= 0)
+            return 0;
+        memcpy(out, data.constData() + next, size_t(count));
+        next += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray data;
+    qint64 next = 0;
 };
 
 // Qt keeps one set of connections per scheme, host and port.
@@ -220,8 +323,39 @@ void ServiceAccessManager::endSession()
     const auto replies = findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly);
     for (QNetworkReply* reply : replies) {
         if (!reply->isFinished())
-            reply->abort();
+            abortReply(reply, Drop::Connections);
     }
+}
+
+void ServiceAccessManager::abortReply(QNetworkReply* reply, Drop drop)
+{
+    if (reply->isFinished())
+        return;
+    if (drop == Drop::Connections)
+        staleConnections = true;
+    // Qt frees the reply's connection only once abort() has returned.
+    ++aborting;
+    reply->abort();
+    --aborting;
+    if (staleConnections && lines.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this]() {
+                if (staleConnections && lines.isEmpty() && aborting == 0)
+                    dropStaleConnections();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+// Closes every connection Qt keeps to the service, a half-open one included,
+// so that the next request opens a fresh one. Only done with no transfer
+// left: Qt ends the thread that carries them.
+void ServiceAccessManager::dropStaleConnections()
+{
+    staleConnections = false;
+    qInfo() << "Closed the connections to the service after an ended transfer";
+    clearConnectionCache();
 }
 
 void ServiceAccessManager::supersede(QNetworkReply* reply)
@@ -234,7 +368,7 @@ void ServiceAccessManager::supersede(QNetworkReply* reply)
     for (QNetworkReply* earlier : replies) {
         if (earlier != reply && !earlier->isFinished() && earlier->url().path() == path
             && !isCurrent(earlier))
-            earlier->abort();
+            abortReply(earlier, Drop::Nothing);
     }
 }
 
@@ -253,6 +387,8 @@ QNetworkReply* ServiceAccessManager::createRequest(
     Operation op, const QNetworkRequest& request, QIODevice* outgoingData)
 {
     compat::awaitDefaultCaCertificates();
+    if (staleConnections && lines.isEmpty() && aborting == 0)
+        dropStaleConnections();
     // The service is spoken to over HTTP/1.1, as Qt 5 does by default; Qt 6
     // offers HTTP/2 unless told otherwise.
     QNetworkRequest http11(request);
@@ -268,7 +404,8 @@ QNetworkReply* ServiceAccessManager::createRequest(
     reply->setProperty(sessionProperty, session);
     reply->setProperty(serialProperty, ++sent);
     reply->setProperty(cookieSaveProperty, saveCookies);
-    new TransferGuard(reply);
+    new TransferGuard(reply, outgoingData && outgoingData->size() > 0,
+        qobject_cast<OneShotUpload*>(outgoingData) != nullptr);
     enqueue(reply);
     return reply;
 }
@@ -312,22 +449,41 @@ void ServiceAccessManager::startUnderWay(const QString& host)
     }
 }
 
+namespace {
+
+// Sends the request with `body` as an upload that cannot be rewound; the
+// reply owns it.
+QNetworkReply* sendOnce(QNetworkAccessManager* manager, const QNetworkRequest& request,
+    const QByteArray& verb, const QByteArray& body)
+{
+    auto* upload = new OneShotUpload(body);
+    QNetworkReply* reply = manager->sendCustomRequest(request, verb, upload);
+    upload->setParent(reply);
+    return reply;
+}
+
+} // namespace
+
 QNetworkReply* postForm(QNetworkAccessManager* manager, const QString& path,
-    const FormFields& fields, CookieSave cookies)
+    const FormFields& fields, CookieSave cookies, Resend resend)
 {
     QNetworkRequest request(serviceUrl(path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, formContentType);
     if (cookies == CookieSave::Manual)
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    if (resend == Resend::Never)
+        return sendOnce(manager, request, QByteArrayLiteral("POST"), encodeFormFields(fields));
     return manager->post(request, encodeFormFields(fields));
 }
 
 QNetworkReply* getWithQuery(QNetworkAccessManager* manager, const QString& path,
-    const FormFields& fields, ContentType header)
+    const FormFields& fields, ContentType header, Resend resend)
 {
     QNetworkRequest request(serviceUrl(path, fields));
     if (header == ContentType::Form)
         request.setHeader(QNetworkRequest::ContentTypeHeader, formContentType);
+    if (resend == Resend::Never)
+        return sendOnce(manager, request, QByteArrayLiteral("GET"), QByteArray());
     return manager->get(request);
 }
 
@@ -378,6 +534,10 @@ QByteArray readBody(QNetworkReply* reply)
 
 void storeCookies(QNetworkReply* reply)
 {
+    const auto* service = qobject_cast<const ServiceAccessManager*>(reply->manager());
+    if (reply->error() == QNetworkReply::OperationCanceledError
+        || (service && !service->isCurrent(reply)))
+        return;
     QNetworkAccessManager* manager = reply->manager();
     const auto cookies
         = reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
@@ -393,11 +553,36 @@ ExchangeResult judgeReply(
     if (facts.networkFailed) {
         const QString bound = abortReason(reply);
         facts.networkReason = bound.isEmpty() ? reply->errorString() : bound;
+        // What Qt says when it would have sent a write again.
+        if (reply->error() == QNetworkReply::ContentReSendError)
+            facts.networkReason = QCoreApplication::translate(
+                "MainWindow", "The connection closed before the service answered");
     }
     facts.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     facts.httpReason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     facts.bodyIsObject = bodyIsObject;
+    const auto* guard = reply->findChild<TransferGuard*>(QString(), Qt::FindDirectChildrenOnly);
+    facts.delivery = guard ? guard->delivery() : Delivery::Sent;
     return judgeExchange(facts, object, use);
+}
+
+Delivery deliveryOf(bool sendSeen, bool observable, QNetworkReply::NetworkError error)
+{
+    if (sendSeen)
+        return Delivery::Sent;
+    if (observable)
+        return Delivery::Unsent;
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return Delivery::Unsent;
+    default:
+        return Delivery::Sent;
+    }
 }
 
 ExchangeResult judgeReply(const QNetworkReply* reply, const QByteArray& body)

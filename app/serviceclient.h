@@ -8,8 +8,7 @@
 
 #include <QHash>
 #include <QNetworkAccessManager>
-
-class QNetworkReply;
+#include <QNetworkReply>
 
 namespace ventorix {
 
@@ -19,9 +18,10 @@ constexpr qint64 replyCap = 64 * 1024 * 1024;
 
 // The other bounds of a transfer, counted from when it is under way (see
 // ServiceAccessManager) and scaled by the transfer timeout T of platform.h:
-// - silence: T once the reply's headers are in; T / headerTimeoutDivisor
-//   before, so that a server that never finishes its headers (which Qt
-//   buffers without a signal) holds the memory and the connection briefly;
+// - silence: T once the request has been sent whole or the reply's headers
+//   are in; T / headerTimeoutDivisor before, so that a connection, a TLS
+//   handshake or a server that never finishes its headers (which Qt buffers
+//   without a signal) holds the memory and the connection briefly;
 // - rate: once the headers are in, at least minimumBytesPerWindow of the
 //   body in every T, so that a trickle ends within about T;
 // - whole: at most transferDeadlineTimeouts * T in all.
@@ -54,6 +54,13 @@ public:
     // Changes with every endSession().
     quint64 sessionId() const { return session; }
 
+    // Aborts a reply of this manager. A connection that a bound or the
+    // session's end leaves half open (a TLS handshake that never ends) would
+    // hold every later request in Qt's queue: with `Drop::Connections`, the
+    // manager closes its connections once no transfer is left.
+    enum class Drop { Nothing, Connections };
+    void abortReply(QNetworkReply* reply, Drop drop);
+
 protected:
     QNetworkReply* createRequest(
         Operation op, const QNetworkRequest& request, QIODevice* outgoingData) override;
@@ -62,8 +69,11 @@ private:
     void enqueue(QNetworkReply* reply);
     void dequeue(QObject* reply);
     void startUnderWay(const QString& host);
+    void dropStaleConnections();
 
     quint64 session = 0;
+    bool staleConnections = false;
+    int aborting = 0; // abort() calls under way: Qt is not done with its connection
     quint64 sent = 0;
     QHash<QString, quint64> latest; // per superseded path, its latest request
     // Per host, the unfinished replies in the order Qt sends them: the first
@@ -75,15 +85,26 @@ private:
 // storeCookies() is called for an accepted reply.
 enum class CookieSave { Automatic, Manual };
 
+// Whether Qt may send the request a second time by itself. Qt sends a request
+// again when its connection closes or resets before the reply, so that a
+// kept-alive connection the server closed while idle does not fail it; but
+// the service may have received and carried out the first one. A write is
+// sent once: its body (empty for a GET) is an upload that cannot be rewound,
+// and Qt ends the exchange with ContentReSendError instead of sending again.
+enum class Resend { Allowed, Never };
+
 // A form POST of `fields` to the service path, with the form Content-Type.
 QNetworkReply* postForm(QNetworkAccessManager* manager, const QString& path,
-    const FormFields& fields, CookieSave cookies = CookieSave::Automatic);
+    const FormFields& fields, CookieSave cookies = CookieSave::Automatic,
+    Resend resend = Resend::Allowed);
 
 // A GET of the service path with `fields` as its query. Only the group list
-// request carries the form Content-Type header on a GET.
+// request carries the form Content-Type header on a GET. Sent once, it also
+// carries "Content-Length: 0".
 enum class ContentType { None, Form };
 QNetworkReply* getWithQuery(QNetworkAccessManager* manager, const QString& path,
-    const FormFields& fields = {}, ContentType header = ContentType::None);
+    const FormFields& fields = {}, ContentType header = ContentType::None,
+    Resend resend = Resend::Allowed);
 
 // For a reply slot, first thing: true when the reply still belongs to what
 // the window shows. Otherwise the reply is read and released with one log
@@ -92,8 +113,16 @@ bool acceptReply(QNetworkReply* reply);
 // The whole body; empty for a reply that was aborted (stalled, past the cap,
 // or ended with its session) or that Qt ended as broken.
 QByteArray readBody(QNetworkReply* reply);
-// Puts the cookies that the reply set into its manager's store.
+// Puts the cookies that the reply set into its manager's store, unless the
+// reply was aborted, superseded or belongs to an ended session.
 void storeCookies(QNetworkReply* reply);
+
+// Whether a finished request may have reached the service. `sendSeen`: Qt
+// told that the request, or part of its body, went out; `observable`: Qt
+// would have told (Qt 6.3 and later for every request, Qt 5 for a request
+// with a body or on a new connection). When Qt could not tell, only the
+// errors that come before anything is sent show that nothing was.
+Delivery deliveryOf(bool sendSeen, bool observable, QNetworkReply::NetworkError error);
 
 // Why one of the transfer's bounds aborted the reply, in words for the user
 // ("The transfer timed out", "The transfer was too slow", "The reply was

@@ -76,6 +76,7 @@ ExchangeResult judgeExchange(const ExchangeFacts& facts, const QJsonObject& obje
     result.failed = facts.networkFailed || httpFailed || unreadable || refused;
     if (!result.failed)
         return result;
+    result.uncertain = facts.networkFailed && !httpFailed && facts.delivery == Delivery::Sent;
 
     if (!result.message.isEmpty()) {
         result.reason = result.message;

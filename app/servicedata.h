@@ -47,6 +47,13 @@ QJsonObject readReplyObject(const QByteArray& body, bool* isObject = nullptr);
 // Whether a reply slot reads a JSON object from the body, or only logs it.
 enum class ReplyBody { Object, Unread };
 
+// Whether a request may have reached the service: a write that failed after
+// it was sent may have been carried out all the same.
+enum class Delivery {
+    Unsent, // it cannot have reached the service (refused, TLS refused, never sent whole)
+    Sent, // it was sent whole, or it cannot be told that it was not
+};
+
 // What decides whether an exchange with the service failed.
 struct ExchangeFacts {
     bool networkFailed = false; // the transfer ended in an error, an HTTP one included
@@ -54,6 +61,7 @@ struct ExchangeFacts {
     int httpStatus = 0; // 0 when no status arrived
     QString httpReason; // the status line's reason phrase
     bool bodyIsObject = false; // the body parsed as a JSON object
+    Delivery delivery = Delivery::Unsent;
 };
 
 // What the window tells of an exchange.
@@ -61,12 +69,19 @@ struct ExchangeResult {
     bool failed = false;
     QString reason; // when failed: why, in words a user understands
     QString message; // the service's "msg", when it is a non-empty string
+    // When failed: the request was sent and no answer of the service's came
+    // back (a timeout, a connection reset or closed before the reply, a reply
+    // cut short), so a write may have been carried out all the same.
+    bool uncertain = false;
 };
 
 // An exchange failed on a network error, an HTTP status outside 200-299, a
 // body that is no JSON object where the slot reads one, or a numeric "rcode"
 // other than 0. The reason is the service's "msg" if it sent one, else the
 // HTTP status, else the network error's text. `object` is the parsed body.
+// A failure is uncertain when the transfer failed without an HTTP status
+// outside 200-299 after the request had been sent: the service may have acted
+// on it, but its answer was not heard.
 ExchangeResult judgeExchange(const ExchangeFacts& facts, const QJsonObject& object, ReplyBody use);
 
 // Decimal text as an integer; 0 when it is not a valid integer.

@@ -44,7 +44,9 @@ void MainWindow::onTrackerDoubleClick(QModelIndex mindex)
         { { QStringLiteral("fx"), QStringLiteral("getInfo") }, { QStringLiteral("groupId"), group },
             { QStringLiteral("SN"), serial } });
     reply->setProperty(serialProperty, serial);
-    connect(reply, SIGNAL(finished()), this, SLOT(onGotTrackerDetail()));
+    // Queued: a reply may finish inside its abort(), and Qt frees its
+    // connection only after that returns; the dialog must not run inside it.
+    connect(reply, SIGNAL(finished()), this, SLOT(onGotTrackerDetail()), Qt::QueuedConnection);
     connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this,
         SLOT(onUploadProgress(qint64, qint64)));
 }
@@ -77,23 +79,26 @@ void MainWindow::onGotTrackerDetail()
     const quint64 session = networkManager->sessionId();
     QPointer<EditTracker> dialog = new EditTracker(this);
     dialog->setName(name);
-    if (dialog->exec() == QDialog::Accepted && dialog && stillInSession(session, "name")) {
+    enterModal();
+    const int answer = dialog->exec();
+    leaveModal();
+    if (answer == QDialog::Accepted && dialog && stillInSession(session, "name")) {
         const QString newName = dialog->getName();
         QNetworkReply* save = getWithQuery(networkManager, infoPath,
             { { QStringLiteral("fx"), QStringLiteral("saveInfo") },
                 { QStringLiteral("groupId"), ui->groupComboBox->currentText() },
-                { QStringLiteral("SN"), key }, { QStringLiteral("name"), newName } });
+                { QStringLiteral("SN"), key }, { QStringLiteral("name"), newName } },
+            ContentType::None, Resend::Never);
         save->setProperty(serialProperty, serial);
         save->setProperty(nameProperty, newName);
-        connect(save, SIGNAL(finished()), this, SLOT(onSavedTrackerDetail()));
+        connect(save, SIGNAL(finished()), this, SLOT(onSavedTrackerDetail()), Qt::QueuedConnection);
         connect(save, SIGNAL(downloadProgress(qint64, qint64)), this,
             SLOT(onUploadProgress(qint64, qint64)));
     }
     delete dialog;
-    // Released only now: this slot may run inside the reply's abort(), which
-    // goes on using the reply once finished() returns, and the dialog's event
-    // loop may carry out a deferred deletion posted before it started (Qt 6.8
-    // does for one posted while no event loop was running).
+    // Released only now: the dialog's event loop may carry out a deferred
+    // deletion posted before it started (Qt 6.8 does for one posted while no
+    // event loop was running).
     reply->deleteLater();
 }
 
@@ -107,13 +112,20 @@ void MainWindow::onSavedTrackerDetail()
     const ExchangeResult result = judgeReply(reply, body);
     const QString serial = reply->property(serialProperty).toString();
     const QString name = reply->property(nameProperty).toString();
+    reply->deleteLater();
+    if (result.uncertain) {
+        // The table shows whether the name was saved.
+        onGroupChanged(ui->groupComboBox->currentIndex());
+        tellActionFailed(tr("No answer came from the service (%2): the new name of tracker %1 "
+                            "may have been saved. The table shows the service's state.")
+                             .arg(serial, result.reason));
+        return;
+    }
     if (result.failed) {
         tellActionFailed(
             tr("The new name of tracker %1 could not be saved: %2").arg(serial, result.reason));
-        reply->deleteLater(); // after the box, as above
         return;
     }
-    reply->deleteLater();
     // The row shows the saved name at once, wherever the tracker now stands.
     for (int row = 0; row < trackerModel->rowCount(); ++row) {
         const QStandardItem* tracker = trackerModel->item(row, 0);

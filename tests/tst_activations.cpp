@@ -30,6 +30,8 @@ const char trackersPath[] = "/bsGetGroupTrackers.php";
 
 enum class Tick { Mouse, SelectAll };
 enum class Pick { Keyboard, ClickDay15NextMonth, Untouched };
+// What happens while the activation or profile question is open.
+enum Change { Unchanged, ScanTicks, Untick, Reload };
 
 } // namespace
 
@@ -43,7 +45,8 @@ private slots:
 
     void scheduleSendsTheTickedTrackers_data();
     void scheduleSendsTheTickedTrackers();
-    void ticksAreReadAgainAfterTheAnswer();
+    void whatTheQuestionNamedIsSentOrNothing_data();
+    void whatTheQuestionNamedIsSentOrNothing();
     void noOrEscapeSendsNothing_data();
     void noOrEscapeSendsNothing();
     void withoutATickThereIsNoQuestion();
@@ -197,31 +200,89 @@ void tst_Activations::scheduleSendsTheTickedTrackers()
     }
 }
 
-void tst_Activations::ticksAreReadAgainAfterTheAnswer()
+void tst_Activations::whatTheQuestionNamedIsSentOrNothing_data()
 {
+    QTest::addColumn<int>("change");
+    QTest::addColumn<QString>("button");
+    for (const char* button : { "activateButton", "extendProfile" }) {
+        QTest::addRow("%s, nothing changes", button) << int(Unchanged) << button;
+        QTest::addRow("%s, a scan ticks one more", button) << int(ScanTicks) << button;
+        QTest::addRow("%s, the tick is taken back", button) << int(Untick) << button;
+        QTest::addRow("%s, the table is reloaded", button) << int(Reload) << button;
+    }
+}
+
+// The question opens an event loop of its own; if the ticks or the table
+// change meanwhile, the Yes sends nothing, and the status bar says why.
+void tst_Activations::whatTheQuestionNamedIsSentOrNothing()
+{
+    QFETCH(int, change);
+    QFETCH(QString, button);
+    const bool activation = button == QLatin1String("activateButton");
+    const char* path = activation ? activatePath : "/extendTrackers.php";
     MainWindow window;
     QVERIFY(logInAndWait(window));
     QTreeView* view = trackerView(window);
     tickByMouse(view, trackerIndex(view, QStringLiteral("1000002")));
+    const int listsBefore = requestCount(*m_standIn, trackersPath);
 
-    // While the question is open a scan ticks one more tracker; the document
-    // is built from the ticks as they stand after the answer.
     auto text = std::make_shared<QString>();
-    whenReady([&window, text]() {
+    auto reloadedWhileOpen = std::make_shared<bool>(false);
+    whenReady([&window, text, change, this, listsBefore, reloadedWhileOpen]() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return false;
-        *text = box->text();
-        emit window.signalGotSN(QStringLiteral("1000004"));
+        if (text->isEmpty()) {
+            *text = box->text();
+            switch (Change(change)) {
+            case Unchanged:
+                break;
+            case ScanTicks:
+                emit window.signalGotSN(QStringLiteral("1000004"));
+                break;
+            case Untick: {
+                QStandardItemModel* model = trackerModel(window);
+                model->item(trackerIndex(trackerView(window), "1000002").row(), 0)
+                    ->setCheckState(Qt::Unchecked);
+                break;
+            }
+            case Reload:
+                QMetaObject::invokeMethod(
+                    widget<QAbstractButton>(&window, "buttonRefresh"), "click");
+                break;
+            }
+        }
+        // A reload must have filled the table again before the answer.
+        if (Change(change) == Reload) {
+            if (requestCount(*m_standIn, trackersPath) <= listsBefore
+                || trackerModel(window)->rowCount() != 4)
+                return false;
+            *reloadedWhileOpen = true;
+        }
         box->button(QMessageBox::Yes)->click();
         return true;
     });
-    click(&window, "activateButton");
-    QTRY_COMPARE(requestCount(*m_standIn, activatePath), 1);
-    QVERIFY(text->startsWith(QStringLiteral("You are about to activate 1 trackers.")));
-    const QString start = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
-    QCOMPARE(QString::fromStdString(m_standIn->requests(activatePath).first().field("posted")),
-        activationText({ "1000002", "1000004" }, start, QStringLiteral("7")));
+    click(&window, button.toLatin1().constData());
+    QTRY_VERIFY(!text->isEmpty());
+    QVERIFY(text->contains(QStringLiteral(" 1 trackers")));
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(*reloadedWhileOpen, Change(change) == Reload);
+
+    if (Change(change) == Unchanged) {
+        QTRY_COMPARE(requestCount(*m_standIn, path), 1);
+        const QString sent
+            = QString::fromStdString(m_standIn->requests(path).first().field("posted"));
+        const QString start = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+        QCOMPARE(sent,
+            activation ? activationText({ "1000002" }, start, QStringLiteral("7"))
+                       : profileText({ "1000002" }));
+        return;
+    }
+    QTRY_COMPARE(statusBarText(&window),
+        QStringLiteral("Nothing was sent: the table changed while the question was open"));
+    QTest::qWait(200);
+    QCOMPARE(requestCount(*m_standIn, path), 0);
+    QVERIFY(!bar(window)->isVisible());
 }
 
 void tst_Activations::noOrEscapeSendsNothing_data()

@@ -137,7 +137,7 @@ private slots:
     void frames_data();
     void frames();
     void scanWithoutAGroupOnlyLogs();
-    void scanIsHandledWhileAQuestionIsOpen();
+    void scanWhileAQuestionIsOpenIsTickedAndStopsTheSend();
     void readerGoingAwayClosesAndComesBack();
     void hangUpReportedAsReadErrorCloses();
     void portErrors_data();
@@ -445,7 +445,7 @@ void tst_BarcodeReader::scanWithoutAGroupOnlyLogs()
     QVERIFY(m_standIn->server().requests().empty());
 }
 
-void tst_BarcodeReader::scanIsHandledWhileAQuestionIsOpen()
+void tst_BarcodeReader::scanWhileAQuestionIsOpenIsTickedAndStopsTheSend()
 {
     PtyReader reader;
     QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
@@ -458,8 +458,9 @@ void tst_BarcodeReader::scanIsHandledWhileAQuestionIsOpen()
     QCOMPARE(tickedSerials(tree), QStringList { QStringLiteral("1234567") });
     m_standIn->server().clearRequests();
 
-    // The scan arrives while the question is on screen; the answer then
-    // covers the tracker it ticked.
+    // The scan arrives while the question is on screen and ticks its tracker;
+    // the question named one tracker, so the Yes sends nothing and the status
+    // bar says why.
     bool delivered = false;
     QStringList tickedWhileOpen;
     bool boxStillOpen = false;
@@ -473,18 +474,13 @@ void tst_BarcodeReader::scanIsHandledWhileAQuestionIsOpen()
     click(&window, "activateButton");
     QVERIFY(delivered);
     QVERIFY(boxStillOpen);
-    const QStringList tickedInTableOrder = tickedWhileOpen;
     tickedWhileOpen.sort();
     QCOMPARE(tickedWhileOpen, (QStringList { "1234567", "7654321" }));
 
-    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/activateTrackers.php")).size(), 1);
-    const auto request = m_standIn->requests(QStringLiteral("/activateTrackers.php")).first();
-    const QJsonArray sent
-        = QJsonDocument::fromJson(QByteArray::fromStdString(request.field("posted"))).array();
-    QStringList sentSerials;
-    for (const QJsonValue& entry : sent)
-        sentSerials.append(entry.toObject().value(QStringLiteral("deviceSn")).toString());
-    QCOMPARE(sentSerials, tickedInTableOrder);
+    QTRY_COMPARE(statusBarText(&window),
+        QStringLiteral("Nothing was sent: the table changed while the question was open"));
+    QCOMPARE(m_standIn->requests(QStringLiteral("/activateTrackers.php")).size(), 0);
+    QCOMPARE(tickedSerials(tree).size(), 2);
 }
 
 void tst_BarcodeReader::readerGoingAwayClosesAndComesBack()

@@ -175,6 +175,14 @@ void tst_Failures::everyFailureIsTold()
     LogCapture log;
     setFailure(e, f);
 
+    // A write that was sent and never answered may have been carried out.
+    const bool uncertain = (e == Activate || e == Profile || e == Remove || e == Save)
+        && (f == Dropped || f == Stalled);
+    const auto mayHave = [&](const QString& what) {
+        return QStringLiteral("No answer came from the service (%1): %2 The table shows the "
+                              "service's state.")
+            .arg(reason, what);
+    };
     // What the user sees: a box with this text, or this status bar text.
     QString boxText;
     QString statusText;
@@ -210,12 +218,12 @@ void tst_Failures::everyFailureIsTold()
         click(&window, e == Activate ? "activateButton" : "normalProfile");
         QTRY_VERIFY(question->seen);
         box = answerNextMessageBox(QMessageBox::Ok, boxWait);
-        boxText
-            = (e == Activate ? QStringLiteral("The activation of %1 trackers failed: ").arg(ticked)
-                             : QStringLiteral("The change to the normal profile of %1 trackers "
-                                              "failed: ")
-                                   .arg(ticked))
-            + reason;
+        const QString action = e == Activate
+            ? QStringLiteral("The activation of %1 trackers").arg(ticked)
+            : QStringLiteral("The change to the normal profile of %1 trackers").arg(ticked);
+        boxText = uncertain ? mayHave(action.at(0).toLower() + action.mid(1)
+                      + QStringLiteral(" may have been carried out."))
+                            : action + QStringLiteral(" failed: ") + reason;
         break;
     }
     case Remove: {
@@ -225,8 +233,11 @@ void tst_Failures::everyFailureIsTold()
         rightClick(view, view->visualRect(pending).center());
         QTRY_VERIFY(menu->seen);
         box = answerNextMessageBox(QMessageBox::Ok, boxWait);
-        boxText = QStringLiteral("The removal of activation %1 failed: ").arg(m_club.greenPending)
-            + reason;
+        boxText = uncertain
+            ? mayHave(QStringLiteral("the removal of activation %1 may have been carried out.")
+                          .arg(m_club.greenPending))
+            : QStringLiteral("The removal of activation %1 failed: ").arg(m_club.greenPending)
+                + reason;
         break;
     }
     case Details:
@@ -242,7 +253,9 @@ void tst_Failures::everyFailureIsTold()
         doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));
         QTRY_VERIFY(dialog->seen);
         QCOMPARE(dialog->initialName, QStringLiteral("Spare"));
-        boxText = QStringLiteral("The new name of tracker 1000004 could not be saved: ") + reason;
+        boxText = uncertain
+            ? mayHave(QStringLiteral("the new name of tracker 1000004 may have been saved."))
+            : QStringLiteral("The new name of tracker 1000004 could not be saved: ") + reason;
         break;
     }
     }
@@ -300,7 +313,9 @@ void tst_Failures::everyFailureIsTold()
         QVERIFY(infoRequests(*m_standIn, "saveInfo").isEmpty());
         break;
     case Save:
-        QCOMPARE(trackerIndex(view, QStringLiteral("1000004"), 1).data().toString(),
+        // A save that may have been done reloads the table, which shows the
+        // service's name.
+        QTRY_COMPARE(trackerIndex(view, QStringLiteral("1000004"), 1).data().toString(),
             QStringLiteral("Spare"));
         break;
     }

@@ -78,6 +78,16 @@ bool toldAsFailure(Endpoint endpoint, Fault fault)
     return bodyRead || !(fault == Empty || fault == Deep || fault == Truncated);
 }
 
+// Whether the failure is told as a write that may have been carried out: it
+// was sent, and the service's answer was cut short. A write refused before it
+// was sent (the connection, TLS) or answered with an error is told as failed.
+bool toldAsUncertain(Endpoint endpoint, Fault fault)
+{
+    const bool write
+        = endpoint == Activate || endpoint == Profile || endpoint == Remove || endpoint == Save;
+    return write && fault == Dropped;
+}
+
 // How long a row looks out for a box that must not come.
 constexpr int noBoxWait = 1000;
 
@@ -557,8 +567,11 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
         if (toldAsFailure(e, f)) {
             QTRY_VERIFY_WITH_TIMEOUT(errorBox->seen, replyWait);
             QCOMPARE(errorBox->title, QStringLiteral("Error"));
-            QVERIFY2(
-                errorBox->text.contains(QStringLiteral(" failed: ")) && hasReason(errorBox->text),
+            QVERIFY2(toldAsUncertain(e, f)
+                    ? errorBox->text.startsWith(QStringLiteral("No answer came from the service ("))
+                        && errorBox->text.contains(QStringLiteral(" may have been carried out."))
+                    : errorBox->text.contains(QStringLiteral(" failed: "))
+                        && hasReason(errorBox->text),
                 qPrintable(errorBox->text));
         } else {
             QTest::qWait(noBoxWait + 200);
@@ -598,10 +611,15 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
         // shows the new one.
         if (toldAsFailure(e, f)) {
             QTRY_VERIFY_WITH_TIMEOUT(errorBox->seen, replyWait);
-            QVERIFY2(errorBox->text.startsWith(
-                         QStringLiteral("The new name of tracker %1 could not be saved: ")
-                             .arg(row.serials.at(1)))
-                    && hasReason(errorBox->text),
+            QVERIFY2(toldAsUncertain(e, f)
+                    ? errorBox->text.startsWith(QStringLiteral("No answer came from the service ("))
+                        && errorBox->text.contains(
+                            QStringLiteral("the new name of tracker %1 may have been saved.")
+                                .arg(row.serials.at(1)))
+                    : errorBox->text.startsWith(
+                          QStringLiteral("The new name of tracker %1 could not be saved: ")
+                              .arg(row.serials.at(1)))
+                        && hasReason(errorBox->text),
                 qPrintable(errorBox->text));
         } else {
             QTest::qWait(noBoxWait + 200);

@@ -414,8 +414,12 @@ void tst_Sessions::stalledRequestsEndAsFailed()
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Done")), wait);
         QTRY_VERIFY(failed->seen);
         QCOMPARE(failed->title, QStringLiteral("Error"));
-        QVERIFY2(
-            failed->text.endsWith(QStringLiteral(" failed: ") + reason), qPrintable(failed->text));
+        // Sent and never answered, it may have been carried out.
+        QVERIFY2(failed->text.startsWith(
+                     QStringLiteral("No answer came from the service (%1): ").arg(reason))
+                && failed->text.endsWith(QStringLiteral(
+                    " may have been carried out. The table shows the service's state.")),
+            qPrintable(failed->text));
         QTRY_COMPARE(countText(&window), QStringLiteral("(2)")); // reloaded
         QVERIFY(!progress->isVisible());
         // The stalled request changed nothing on the service.
@@ -436,13 +440,25 @@ void tst_Sessions::stalledRequestsEndAsFailed()
         break;
     }
     }
-    // Until the headers are in, a third of the timeout is the bound.
-    const QString line = silent
-        ? QStringLiteral("Aborted after %1 ms without the reply's headers:")
-              .arg(transferTimeout / ventorix::headerTimeoutDivisor)
-        : QStringLiteral("Aborted after %1 ms without a transfer:").arg(transferTimeout);
+    // Once the request is sent, the service has the whole timeout to answer;
+    // before, a third of it. Qt 5 tells when a request with a body went out,
+    // or one on a new connection, and a write without a body is given the
+    // whole timeout there.
+    const QString answerLine
+        = QStringLiteral("Aborted after %1 ms without the reply's headers:").arg(transferTimeout);
+    const QString headersLine = QStringLiteral("Aborted after %1 ms without the reply's headers:")
+                                    .arg(transferTimeout / ventorix::headerTimeoutDivisor);
     QCOMPARE(log.countContaining(QStringLiteral("ms without")), 1);
-    QCOMPARE(log.countContaining(line), 1);
+    if (!silent) {
+        QCOMPARE(
+            log.countContaining(
+                QStringLiteral("Aborted after %1 ms without a transfer:").arg(transferTimeout)),
+            1);
+    } else if (QT_VERSION >= QT_VERSION_CHECK(6, 3, 0) || endpoint != Trackers) {
+        QCOMPARE(log.countContaining(answerLine), 1);
+    } else {
+        QCOMPARE(log.countContaining(answerLine) + log.countContaining(headersLine), 1);
+    }
 }
 
 // However many requests stall, they end; and a logout with a new login
