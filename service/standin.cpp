@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -638,6 +639,28 @@ struct Server::Impl {
         ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
     }
 
+    // Ends the request's connection before httplib writes its reply: a reset
+    // (SO_LINGER of 0, then the socket closed) or an orderly close. The
+    // descriptor is taken over by an unconnected socket, which httplib then
+    // writes to in vain and closes as its own.
+    static void endConnection(const httplib::Request& req, bool reset)
+    {
+        if (!req.ssl)
+            return;
+        const int sock = SSL_get_fd(req.ssl);
+        if (!reset) {
+            ::shutdown(sock, SHUT_RDWR);
+            return;
+        }
+        const linger abortive { 1, 0 };
+        ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        const int placeholder = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (placeholder < 0 || ::dup2(placeholder, sock) < 0)
+            ::shutdown(sock, SHUT_RDWR);
+        if (placeholder >= 0)
+            ::close(placeholder);
+    }
+
     void headerFlood(const httplib::Request& req, const Fault& fault)
     {
         const std::string status = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
@@ -739,10 +762,19 @@ struct Server::Impl {
             res.status = 200;
             res.set_content(std::string(), kJsonType);
             return;
+        case Fault::ResetBeforeReply:
+        case Fault::CloseBeforeReply:
+            act(route, rec, true);
+            endConnection(req, fault.kind == Fault::ResetBeforeReply);
+            res.status = 200;
+            res.set_content(std::string(), kJsonType);
+            return;
         case Fault::DropConnection:
         case Fault::NeverFinish: {
             const Reply r = act(route, rec, false);
             res.status = r.status;
+            if (!fault.setCookie.empty())
+                res.set_header("Set-Cookie", fault.setCookie);
             sendBody(req, res, r.body, kJsonType,
                 fault.kind == Fault::NeverFinish ? 0 : r.body.size() / 2,
                 fault.kind == Fault::NeverFinish);

@@ -36,9 +36,9 @@ struct RecordedRequest {
 };
 
 // What the server does to the replies of one path (or of every path). A
-// request under any fault but Delay and LargeCookie is recorded and not acted
-// upon: nothing changes, no session is made, no failed login is counted. The
-// "real" replies of DropConnection, NeverFinish and Trickle are computed and
+// request under any fault but Delay, LargeCookie, ResetBeforeReply and
+// CloseBeforeReply is recorded and not acted upon: nothing changes, no session is made, no failed
+// login is counted. The "real" replies of DropConnection, NeverFinish and Trickle are computed and
 // then rolled back.
 // With `matchField` set, the fault meets only the requests of its path whose
 // field of that name has the value `matchValue` (the first value, from the
@@ -66,6 +66,10 @@ struct Fault {
         ManyHeaders, // a status line, `size` header lines of distinct names, an empty body;
                      // then the connection closes
         LargeCookie, // the real reply, acted upon, with one more Set-Cookie of `size` bytes
+        ResetBeforeReply, // the request acted upon, then the connection reset (TCP RST)
+                          // before any byte of the reply
+        CloseBeforeReply, // the request acted upon, then the connection closed before any
+                          // byte of the reply
     };
     Kind kind = None;
     std::chrono::milliseconds delay { 0 };
@@ -74,6 +78,8 @@ struct Fault {
     int status = 0; // Redirect
     std::string matchField;
     std::string matchValue;
+    // NeverFinish: a Set-Cookie header line's value sent with the held reply's headers.
+    std::string setCookie;
 };
 
 // Which server certificate the server presents.

@@ -13,3 +13,7 @@ ventorix_add_test(tst_sessions SOURCES tst_sessions.cpp LABELS "gui;reliability"
 # Transfers that always end: trickles, header floods, requests waiting for a
 # connection, superseded lists, and the reason each bound gives.
 ventorix_add_test(tst_transfers SOURCES tst_transfers.cpp LABELS "gui;reliability")
+# Writes that reach the service once: connections reset or closed before the
+# reply, stalled actions, failures under an open question, a connection that
+# never answers, and cookies of an ended reply.
+ventorix_add_test(tst_writeonce SOURCES tst_writeonce.cpp activationfixture.cpp LABELS "gui;reliability")

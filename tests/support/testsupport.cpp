@@ -222,9 +222,10 @@ void trustCertificateAuthority(const std::string& pem)
     QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
-StandIn::StandIn(standin::CertMode certMode)
+StandIn::StandIn(standin::CertMode certMode, int port)
 {
     standin::Options options;
+    options.port = port;
     options.dataDir = m_dir.path().toStdString();
     options.recordRequests = true;
     options.certMode = certMode;

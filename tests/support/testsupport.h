@@ -60,7 +60,8 @@ private:
 // process only, and the application's origin pointed at it.
 class StandIn {
 public:
-    explicit StandIn(standin::CertMode certMode = standin::CertMode::Valid);
+    // On `port`, or an ephemeral port when 0.
+    explicit StandIn(standin::CertMode certMode = standin::CertMode::Valid, int port = 0);
     ~StandIn();
     standin::Server& server() { return *m_server; }
     standin::Server* operator->() { return m_server.get(); }
