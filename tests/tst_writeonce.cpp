@@ -431,8 +431,8 @@ void tst_WriteOnce::anEndedReplyStoresNoCookie()
     QMetaObject::invokeMethod(widget<QAbstractButton>(&window, "loginButton"), "click");
     QTest::qWait(500);
 
-    const QUrl origin(QString::fromStdString(m_standIn->server().origin()));
-    const QList<QNetworkCookie> cookies = manager(window)->cookieJar()->cookiesForUrl(origin);
+    const QUrl url(QString::fromStdString(m_standIn->server().origin()) + "/bsGetMyGroups.php");
+    const QList<QNetworkCookie> cookies = manager(window)->cookieJar()->cookiesForUrl(url);
     QStringList names;
     for (const QNetworkCookie& cookie : cookies)
         names.append(QString::fromLatin1(cookie.name()));
