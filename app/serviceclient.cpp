@@ -45,14 +45,11 @@ public:
         : QObject(reply), reply(reply), stall(new QTimer(this)), window(new QTimer(this)),
           deadline(new QTimer(this)), timeout(transferTimeoutMs()), withBody(withBody)
     {
-#if QT_VERSION < QT_VERSION_CHECK(6, 3, 0)
-        // Qt 5 cannot tell when a write without a body goes out on a kept-alive
-        // connection: it is given the time the service has once it has.
+        // Qt tells nothing when a write without a body goes out on a kept-alive
+        // connection (Qt 6.4 emits requestSent() for no empty upload, Qt 5 has
+        // no such signal): it is given the time the service has once it has.
         if (once && !withBody)
             sentWhole = true;
-#else
-        Q_UNUSED(once)
-#endif
         // Bounds what piles up unread before onData() runs: Qt reads no
         // further from the connection while this much waits. It stops short
         // of the limit by up to one piece of the body, so the limit stands
@@ -82,12 +79,8 @@ public:
     // Whether the request may have reached the service (see deliveryOf).
     Delivery delivery() const
     {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 3, 0)
-        const bool observable = true;
-#else
-        const bool observable = withBody || sendSeen;
-#endif
-        return deliveryOf(sendSeen, observable, reply->error());
+        // Without a body, Qt may send the request without a word (see above).
+        return deliveryOf(sendSeen, withBody || sendSeen, reply->error());
     }
 
     // The request has a connection: from now on its clocks run.

@@ -119,9 +119,9 @@ void storeCookies(QNetworkReply* reply);
 
 // Whether a finished request may have reached the service. `sendSeen`: Qt
 // told that the request, or part of its body, went out; `observable`: Qt
-// would have told (Qt 6.3 and later for every request, Qt 5 for a request
-// with a body or on a new connection). When Qt could not tell, only the
-// errors that come before anything is sent show that nothing was.
+// would have told (for a request with a body, by its upload's progress). When
+// Qt could not tell, only the errors that come before anything is sent show
+// that nothing was.
 Delivery deliveryOf(bool sendSeen, bool observable, QNetworkReply::NetworkError error);
 
 // Why one of the transfer's bounds aborted the reply, in words for the user

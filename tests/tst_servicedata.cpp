@@ -1,6 +1,7 @@
 // The pure rules: form encoding, reading rules, texts of the tracker table,
 // the documents sent to the service, the judging of scan frames and of
 // failed exchanges.
+#include "serviceclient.h"
 #include "servicedata.h"
 #include "testsupport.h"
 
@@ -33,6 +34,10 @@ private slots:
     void barcodeFrames();
     void failedExchanges_data();
     void failedExchanges();
+    void uncertainFailures_data();
+    void uncertainFailures();
+    void deliveryOfARequest_data();
+    void deliveryOfARequest();
 };
 
 namespace {
@@ -367,6 +372,82 @@ void tst_ServiceData::failedExchanges()
     QCOMPARE(result.failed, failed);
     QCOMPARE(result.reason, reason);
     QCOMPARE(result.message, message);
+}
+
+// A failure is uncertain when the request was sent and the transfer failed
+// without the service's own refusal: a write may have been carried out.
+void tst_ServiceData::uncertainFailures_data()
+{
+    QTest::addColumn<bool>("networkFailed");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<bool>("uncertain");
+    QTest::newRow("timed out after sending") << true << 0 << QByteArray() << true << true;
+    QTest::newRow("timed out before sending") << true << 0 << QByteArray() << false << false;
+    QTest::newRow("reset before the reply") << true << 0 << QByteArray() << true << true;
+    QTest::newRow("cut after 200") << true << 200 << QByteArray(R"({"rcode":0,"m)") << true << true;
+    QTest::newRow("cut after 200, msg parsed")
+        << true << 200 << QByteArray(R"({"rcode":2,"msg":"x"})") << true << true;
+    QTest::newRow("HTTP 500") << true << 500 << QByteArray() << true << false;
+    QTest::newRow("refused with rcode")
+        << false << 200 << QByteArray(R"({"rcode":2,"msg":"no"})") << true << false;
+    QTest::newRow("success") << false << 200 << QByteArray(R"({"rcode":0})") << true << false;
+}
+
+void tst_ServiceData::uncertainFailures()
+{
+    QFETCH(bool, networkFailed);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, sent);
+    QFETCH(bool, uncertain);
+    ExchangeFacts facts;
+    facts.networkFailed = networkFailed;
+    facts.networkReason = QStringLiteral("Connection closed");
+    facts.httpStatus = status;
+    facts.delivery = sent ? Delivery::Sent : Delivery::Unsent;
+    const QJsonObject object = readReplyObject(body, &facts.bodyIsObject);
+    const ExchangeResult result = judgeExchange(facts, object, ReplyBody::Unread);
+    QCOMPARE(result.uncertain, uncertain);
+    QVERIFY(!uncertain || result.failed);
+}
+
+// Where Qt cannot tell whether a request went out, only the errors that come
+// before anything is sent show that it did not.
+void tst_ServiceData::deliveryOfARequest_data()
+{
+    QTest::addColumn<bool>("sendSeen");
+    QTest::addColumn<bool>("observable");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("seen") << true << true << int(QNetworkReply::TimeoutError) << true;
+    QTest::newRow("not seen where Qt tells")
+        << false << true << int(QNetworkReply::RemoteHostClosedError) << false;
+    QTest::newRow("refused") << false << false << int(QNetworkReply::ConnectionRefusedError)
+                             << false;
+    QTest::newRow("no such host") << false << false << int(QNetworkReply::HostNotFoundError)
+                                  << false;
+    QTest::newRow("TLS refused") << false << false << int(QNetworkReply::SslHandshakeFailedError)
+                                 << false;
+    QTest::newRow("proxy refused")
+        << false << false << int(QNetworkReply::ProxyConnectionRefusedError) << false;
+    QTest::newRow("closed") << false << false << int(QNetworkReply::RemoteHostClosedError) << true;
+    QTest::newRow("aborted by a bound")
+        << false << false << int(QNetworkReply::OperationCanceledError) << true;
+    QTest::newRow("would be sent again")
+        << false << false << int(QNetworkReply::ContentReSendError) << true;
+}
+
+void tst_ServiceData::deliveryOfARequest()
+{
+    QFETCH(bool, sendSeen);
+    QFETCH(bool, observable);
+    QFETCH(int, error);
+    QFETCH(bool, sent);
+    QCOMPARE(ventorix::deliveryOf(sendSeen, observable, QNetworkReply::NetworkError(error))
+            == Delivery::Sent,
+        sent);
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceData)

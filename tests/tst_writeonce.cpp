@@ -426,7 +426,8 @@ void tst_WriteOnce::anEndedReplyStoresNoCookie()
     const int before = requestCount(*m_standIn, "/bsGetMyGroups.php");
     click(&window, "buttonRefresh");
     QTRY_COMPARE(requestCount(*m_standIn, "/bsGetMyGroups.php"), before + 1);
-    // The headers reach Qt's thread and wait, queued, for the window's.
+    // The headers reach Qt's thread and wait, queued, for the window's; Qt 6
+    // hands them over after the abort.
     QThread::msleep(500);
     QMetaObject::invokeMethod(widget<QAbstractButton>(&window, "loginButton"), "click");
     QTest::qWait(500);
