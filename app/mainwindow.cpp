@@ -79,7 +79,11 @@ MainWindow::~MainWindow()
 
 void MainWindow::tellActionFailed(const QString& text)
 {
-    QMessageBox::critical(this, tr("Error"), text);
+    // Built here rather than by QMessageBox::critical, which would render
+    // the service's words as markup.
+    QMessageBox box(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void MainWindow::tellActionDone(const ventorix::ExchangeResult& result)

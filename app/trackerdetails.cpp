@@ -66,8 +66,8 @@ void MainWindow::onGotTrackerDetail()
     qInfo() << name << ":" << deviceSn;
     // Without the details there is no name to edit and no key to save it under.
     if (result.failed) {
-        tellActionFailed(
-            tr("The details of tracker %1 could not be loaded: %2").arg(serial, result.reason));
+        tellActionFailed(tr("The details of tracker %1 could not be loaded: %2")
+                             .arg(shownText(serial), result.reason));
         reply->deleteLater();
         return;
     }
@@ -108,8 +108,8 @@ void MainWindow::onSavedTrackerDetail()
     const QString serial = reply->property(serialProperty).toString();
     const QString name = reply->property(nameProperty).toString();
     if (result.failed) {
-        tellActionFailed(
-            tr("The new name of tracker %1 could not be saved: %2").arg(serial, result.reason));
+        tellActionFailed(tr("The new name of tracker %1 could not be saved: %2")
+                             .arg(shownText(serial), result.reason));
         reply->deleteLater(); // after the box, as above
         return;
     }
