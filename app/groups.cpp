@@ -37,22 +37,28 @@ void MainWindow::onGetGroupsResult()
     qInfo() << body;
     bool isObject = false;
     const QJsonObject object = readReplyObject(body, &isObject);
-    const ExchangeResult result = judgeReply(reply, object, isObject, ReplyBody::Object);
+    ExchangeResult result = judgeReply(reply, object, isObject, ReplyBody::Object);
+    // A reply that carries its list is the list, whatever its "rcode".
+    const QJsonValue list = object.value(QLatin1String("groups"));
+    acceptCarriedResult(&result, list.isArray());
+    const int rcode = readInt(object.value(QLatin1String("rcode")));
 
     // Clearing makes the index -1, which the group change ignores; the first
     // insert makes entry 0 current and loads its trackers.
     ui->groupComboBox->clear();
-    if (readInt(object.value(QLatin1String("rcode"))) == -99) {
+    if (rcode == -99) {
         Logout();
         statusNotes->setNote(StatusNotes::Session, tr("The session has ended: log in again"));
     } else if (result.failed) {
         statusNotes->setNote(
             StatusNotes::Groups, tr("The group list could not be loaded: %1").arg(result.reason));
     } else {
-        statusNotes->clearNote(StatusNotes::Groups);
+        // The service's words beside a list it sent are a note, not a failure.
+        statusNotes->setNote(StatusNotes::Groups, rcode != 0 ? result.message : QString());
     }
 
-    const QJsonArray groups = readArray(object.value(QLatin1String("groups")));
+    // A failed exchange (a cut body among them) lists nothing, whatever of it parsed.
+    const QJsonArray groups = result.failed ? QJsonArray() : readArray(list);
     for (const QJsonValue& element : groups) {
         const QJsonObject group = element.toObject();
         const QJsonValue id = group.value(QLatin1String("id"));

@@ -46,16 +46,22 @@ void MainWindow::onLoginResult()
 
     bool isObject = false;
     const QJsonObject object = readReplyObject(body, &isObject);
-    const ExchangeResult result = judgeReply(reply, object, isObject, ReplyBody::Object);
-    if (result.failed || readInt(object.value(QLatin1String("id"))) < 1) {
+    ExchangeResult result = judgeReply(reply, object, isObject, ReplyBody::Object);
+    // An "id" is the login itself, whatever "rcode" comes beside it.
+    const bool accepted = readInt(object.value(QLatin1String("id"))) >= 1;
+    acceptCarriedResult(&result, accepted);
+    if (result.failed || !accepted) {
         // The service's own words when it answered; why the exchange failed
         // when it did not.
-        tellActionFailed(
-            result.failed ? result.reason : readText(object.value(QLatin1String("msg"))));
+        tellActionFailed(result.failed ? result.reason : result.message);
     } else {
         qInfo() << readText(object.value(QLatin1String("name")));
         storeCookies(reply);
         Login();
+        // What the service says beside a login it accepted may warn of
+        // something (a password about to expire): it stays until the logout.
+        if (readInt(object.value(QLatin1String("rcode"))) != 0)
+            statusNotes->setNote(StatusNotes::Session, result.message);
     }
     ui->loginButton->setEnabled(true);
     reply->deleteLater();

@@ -8,12 +8,17 @@
 // of each such shape is measured, and its size is the answer for the others.
 #include "rowheightdelegate.h"
 
+#include "servicedata.h"
+
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QRawFont>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QToolTip>
 #include <QVariant>
 #include <QWidget>
 
@@ -59,6 +64,24 @@ QSize RowHeightDelegate::measured(
     }
     sizes.emplace_back(cell, QStyledItemDelegate::sizeHint(option, index));
     return sizes.back().second;
+}
+
+bool RowHeightDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+    const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (!event || !view || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString tip = index.isValid()
+        ? plainToolTip(shownText(index.data(Qt::ToolTipRole).toString()))
+        : QString();
+    QRect rect;
+    if (index.isValid()) {
+        const QRect cell = view->visualRect(index);
+        rect = QRect(view->viewport()->mapToGlobal(cell.topLeft()), cell.size());
+    }
+    QToolTip::showText(event->globalPos(), tip, view, rect);
+    event->setAccepted(!tip.isEmpty());
+    return true;
 }
 
 bool RowHeightDelegate::eventFilter(QObject* watched, QEvent* event)

@@ -23,6 +23,10 @@ public:
     explicit RowHeightDelegate(QWidget* view);
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // A cell's tooltip (a tracker's other groups, from the service) as plain
+    // text, bounded as any text from outside.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+        const QModelIndex& index) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

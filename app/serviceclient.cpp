@@ -6,6 +6,7 @@
 
 #include "platform.h"
 #include "qtcompat.h"
+#include "tlsproblems.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -296,6 +297,8 @@ ServiceAccessManager::ServiceAccessManager(QObject* parent) : QNetworkAccessMana
     // A redirect is the service's answer as it stands, not a new request to
     // send: the default in Qt 5, while Qt 6 follows redirects of its own.
     setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // Kept to tell a refused handshake by its cause; none is ignored.
+    connect(this, &QNetworkAccessManager::sslErrors, this, &keepTlsProblems);
 }
 
 ServiceAccessManager::~ServiceAccessManager()
@@ -545,7 +548,10 @@ ExchangeResult judgeReply(
     facts.networkFailed = reply->error() != QNetworkReply::NoError;
     if (facts.networkFailed) {
         const QString bound = abortReason(reply);
-        facts.networkReason = bound.isEmpty() ? reply->errorString() : bound;
+        const QString tls = tlsRefusal(reply);
+        facts.networkReason = !bound.isEmpty() ? bound
+            : !tls.isEmpty()                   ? tls
+                                               : reply->errorString();
         // What Qt says when it would have sent a write again.
         if (reply->error() == QNetworkReply::ContentReSendError)
             facts.networkReason = QCoreApplication::translate(

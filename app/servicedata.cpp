@@ -67,13 +67,15 @@ QJsonObject readReplyObject(const QByteArray& body, bool* isObject)
 ExchangeResult judgeExchange(const ExchangeFacts& facts, const QJsonObject& object, ReplyBody use)
 {
     ExchangeResult result;
-    result.message = readText(object.value(QLatin1String("msg")));
+    // Outside text: only ever shown, as a box, a note or a passing message.
+    result.message = shownText(readText(object.value(QLatin1String("msg"))));
     const QJsonValue rcode = object.value(QLatin1String("rcode"));
     const bool refused = rcode.isDouble() && rcode.toDouble() != 0;
     const bool httpFailed
         = facts.httpStatus != 0 && (facts.httpStatus < 200 || facts.httpStatus > 299);
     const bool unreadable = use == ReplyBody::Object && !facts.bodyIsObject;
     result.failed = facts.networkFailed || httpFailed || unreadable || refused;
+    result.refusedOnly = refused && !facts.networkFailed && !httpFailed && !unreadable;
     if (!result.failed)
         return result;
     result.uncertain = facts.networkFailed && !httpFailed && facts.delivery == Delivery::Sent;
@@ -86,7 +88,7 @@ ExchangeResult judgeExchange(const ExchangeFacts& facts, const QJsonObject& obje
                   .arg(facts.httpStatus)
             : QCoreApplication::translate("MainWindow", "The service answered %1 %2")
                   .arg(facts.httpStatus)
-                  .arg(facts.httpReason);
+                  .arg(shownText(facts.httpReason));
     } else if (facts.networkFailed) {
         // Qt leaves some texts with an empty detail ("Decompression failed: ").
         QString networkReason = facts.networkReason.trimmed();
@@ -94,7 +96,7 @@ ExchangeResult judgeExchange(const ExchangeFacts& facts, const QJsonObject& obje
             networkReason = networkReason.chopped(1).trimmed();
         result.reason = networkReason.isEmpty()
             ? QCoreApplication::translate("MainWindow", "The transfer failed")
-            : networkReason;
+            : shownText(networkReason);
     } else if (refused) {
         result.reason
             = QCoreApplication::translate("MainWindow", "The service refused it (result code %1)")
@@ -104,6 +106,109 @@ ExchangeResult judgeExchange(const ExchangeFacts& facts, const QJsonObject& obje
             = QCoreApplication::translate("MainWindow", "The service's answer could not be read");
     }
     return result;
+}
+
+namespace {
+
+// Characters that change how the rest of a text is shown, or are not meant
+// to be shown at all: C0 and C1 controls, and the bidirectional embeddings,
+// overrides and isolates.
+bool notShown(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e)
+        || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool isLineBreak(char16_t c)
+{
+    return c == '\n' || c == '\r' || c == 0x0b || c == 0x0c || c == 0x85 || c == 0x2028
+        || c == 0x2029;
+}
+
+// How far back from the cut a word's end is looked for.
+constexpr int wordSearch = 40;
+
+} // namespace
+
+QString shownText(const QString& outside)
+{
+    QString shown;
+    shown.reserve(qMin(int(outside.size()), shownTextLength) + 1);
+    const int size = int(outside.size());
+    int lines = 1;
+    bool cut = false;
+    bool atLength = false;
+    int i = 0;
+    for (; i < size; ++i) {
+        const char16_t c = outside.at(i).unicode();
+        if (isLineBreak(c)) {
+            if (c == '\r' && i + 1 < size && outside.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            // Empty lines say nothing; a run of breaks is one.
+            if (shown.isEmpty() || shown.endsWith(QLatin1Char('\n')))
+                continue;
+            if (lines == shownTextLines) {
+                cut = true;
+                break;
+            }
+            ++lines;
+            shown += QLatin1Char('\n');
+            continue;
+        }
+        if (c == '\t') {
+            shown += QLatin1Char(' ');
+            continue;
+        }
+        if (notShown(c))
+            continue;
+        const bool pair
+            = QChar::isHighSurrogate(c) && i + 1 < size && outside.at(i + 1).isLowSurrogate();
+        if (!pair && QChar::isSurrogate(c))
+            continue; // half a character
+        if (shown.size() + (pair ? 2 : 1) > shownTextLength) {
+            cut = atLength = true;
+            break;
+        }
+        shown += outside.at(i);
+        if (pair)
+            shown += outside.at(++i);
+    }
+    // Only what would have been shown counts as cut off.
+    if (cut) {
+        cut = false;
+        for (; i < size && !cut; ++i) {
+            const QChar c = outside.at(i);
+            cut = !c.isSpace() && !notShown(c.unicode());
+        }
+    }
+    if (cut && atLength) {
+        const int blank
+            = int(qMax(shown.lastIndexOf(QLatin1Char(' ')), shown.lastIndexOf(QLatin1Char('\n'))));
+        if (blank > 0 && blank >= shown.size() - wordSearch)
+            shown.truncate(blank);
+    }
+    while (!shown.isEmpty() && shown.at(shown.size() - 1).isSpace())
+        shown.chop(1);
+    if (cut)
+        shown += QChar(0x2026);
+    return shown;
+}
+
+QString plainToolTip(const QString& text)
+{
+    if (text.isEmpty())
+        return QString();
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped()
+        + QStringLiteral("</p>");
+}
+
+void acceptCarriedResult(ExchangeResult* result, bool carriesResult)
+{
+    if (!carriesResult || !result->refusedOnly)
+        return;
+    result->failed = false;
+    result->refusedOnly = false;
+    result->reason.clear();
 }
 
 int decimalOrZero(const QString& text)

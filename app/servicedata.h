@@ -68,7 +68,8 @@ struct ExchangeFacts {
 struct ExchangeResult {
     bool failed = false;
     QString reason; // when failed: why, in words a user understands
-    QString message; // the service's "msg", when it is a non-empty string
+    QString message; // the service's "msg", when it is a non-empty string, as shownText() gives it
+    bool refusedOnly = false; // failed on its "rcode" alone
     // When failed: the request was sent and no answer of the service's came
     // back (a timeout, a connection reset or closed before the reply, a reply
     // cut short), so a write may have been carried out all the same.
@@ -82,7 +83,30 @@ struct ExchangeResult {
 // A failure is uncertain when the transfer failed without an HTTP status
 // outside 200-299 after the request had been sent: the service may have acted
 // on it, but its answer was not heard.
+// What comes from outside (the "msg", the reason phrase, the network's text)
+// is in the result as shownText() gives it.
 ExchangeResult judgeExchange(const ExchangeFacts& facts, const QJsonObject& object, ReplyBody use);
+// A reply that carries what was asked for (the login's "id", a list's array)
+// is its answer whatever its "rcode": one that failed on its "rcode" alone is
+// then accepted, and its "msg" is a note beside the result.
+void acceptCarriedResult(ExchangeResult* result, bool carriesResult);
+
+// Text from outside the program (the service, the network, a certificate) as
+// the window may show it: without C0 and C1 control characters and without
+// the bidirectional embeddings, overrides and isolates (U+202A-U+202E,
+// U+2066-U+2069); tabs as blanks and every kind of line break as a line
+// feed; at most shownTextLines lines and shownTextLength characters, cut at
+// a word where one ends near the limit, with "\u2026" where it was cut. Only
+// as much of `outside` is read as the result needs.
+constexpr int shownTextLength = 300;
+constexpr int shownTextLines = 6;
+QString shownText(const QString& outside);
+
+// Plain text as a tooltip that Qt always shows as plain text: escaped and
+// wrapped in a paragraph that keeps its line breaks. Qt decides by itself
+// whether a tooltip is rich text, so plain text that looks like markup
+// would be rendered otherwise. Empty for empty text (no tooltip).
+QString plainToolTip(const QString& text);
 
 // Decimal text as an integer; 0 when it is not a valid integer.
 int decimalOrZero(const QString& text);

@@ -1,7 +1,11 @@
 #include "statusnotes.h"
 
+#include "servicedata.h"
+
+#include <QHelpEvent>
 #include <QStatusBar>
 #include <QStringList>
+#include <QToolTip>
 
 namespace ventorix {
 
@@ -26,9 +30,20 @@ void StatusNotes::setNote(Kind kind, const QString& text)
         if (!note.isEmpty())
             shown.append(note);
     }
-    setText(shown.join(QStringLiteral("  \u2022  ")));
+    // One line in the bar, whatever lines a note has.
+    setText(shown.join(QStringLiteral("  \u2022  ")).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     // The whole text, for when the bar is too narrow to show it.
     setToolTip(shown.join(QLatin1Char('\n')));
+}
+
+bool StatusNotes::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QLabel::event(event);
+    const QString tip = plainToolTip(toolTip());
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+    event->setAccepted(!tip.isEmpty());
+    return true;
 }
 
 } // namespace ventorix

@@ -26,6 +26,10 @@ public:
     void clearNote(Kind kind) { setNote(kind, QString()); }
     QString note(Kind kind) const { return notes[size_t(kind)]; }
 
+protected:
+    // The tooltip shown as plain text: the notes carry the service's words.
+    bool event(QEvent* event) override;
+
 private:
     std::array<QString, KindCount> notes;
 };

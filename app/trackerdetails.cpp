@@ -68,8 +68,8 @@ void MainWindow::onGotTrackerDetail()
     qInfo() << name << ":" << deviceSn;
     // Without the details there is no name to edit and no key to save it under.
     if (result.failed) {
-        tellActionFailed(
-            tr("The details of tracker %1 could not be loaded: %2").arg(serial, result.reason));
+        tellActionFailed(tr("The details of tracker %1 could not be loaded: %2")
+                             .arg(shownText(serial), result.reason));
         reply->deleteLater();
         return;
     }
@@ -118,12 +118,12 @@ void MainWindow::onSavedTrackerDetail()
         onGroupChanged(ui->groupComboBox->currentIndex());
         tellActionFailed(tr("No answer came from the service (%2): the new name of tracker %1 "
                             "may have been saved. The table shows the service's state.")
-                             .arg(serial, result.reason));
+                             .arg(shownText(serial), result.reason));
         return;
     }
     if (result.failed) {
-        tellActionFailed(
-            tr("The new name of tracker %1 could not be saved: %2").arg(serial, result.reason));
+        tellActionFailed(tr("The new name of tracker %1 could not be saved: %2")
+                             .arg(shownText(serial), result.reason));
         return;
     }
     // The row shows the saved name at once, wherever the tracker now stands.

@@ -243,12 +243,17 @@ void MainWindow::onGetTrackersResult()
         const QJsonObject object = readReplyObject(body, &isObject);
         result = judgeReply(reply, object, isObject, ReplyBody::Object);
         body = QByteArray(); // parsed: the document has what is needed
+        // A reply that carries its list is the list, whatever its "rcode".
+        const QJsonValue list = object.value(QLatin1String("trackers"));
+        acceptCarriedResult(&result, list.isArray());
 
+        // A failed exchange (a cut body among them) shows nothing of what
+        // parsed: the table is left as for an empty reply.
         const QString balance = readText(object.value(QLatin1String("balance")));
         qInfo() << balance;
-        ui->accountBalance->setText(balance);
+        ui->accountBalance->setText(result.failed ? QString() : balance);
 
-        const QJsonArray trackers = readArray(object.value(QLatin1String("trackers")));
+        const QJsonArray trackers = result.failed ? QJsonArray() : readArray(list);
         rows.reserve(size_t(trackers.size()));
         for (const QJsonValue& tracker : trackers)
             readTracker(tracker.toObject(), rows, activations);
@@ -263,9 +268,10 @@ void MainWindow::onGetTrackersResult()
     } else if (result.failed) {
         statusNotes->setNote(StatusNotes::Trackers,
             tr("The trackers of %1 could not be loaded: %2")
-                .arg(reply->property(groupNameProperty).toString(), result.reason));
+                .arg(shownText(reply->property(groupNameProperty).toString()), result.reason));
     } else {
-        statusNotes->clearNote(StatusNotes::Trackers);
+        // The service's words beside a list it sent are a note, not a failure.
+        statusNotes->setNote(StatusNotes::Trackers, rcode != 0 ? result.message : QString());
     }
 
     trackerModel->setHorizontalHeaderLabels(

@@ -158,6 +158,10 @@ CertifiedKey makeCertificate(CertKind kind, const CertifiedKey* issuer)
         X509_gmtime_adj(X509_getm_notBefore(cert), -400 * kDay);
         X509_gmtime_adj(X509_getm_notAfter(cert), -kDay);
         break;
+    case CertKind::NotYetValid:
+        X509_gmtime_adj(X509_getm_notBefore(cert), kDay);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 400 * kDay);
+        break;
     default:
         X509_gmtime_adj(X509_getm_notBefore(cert), -kDay);
         X509_gmtime_adj(X509_getm_notAfter(cert), 825 * kDay);

@@ -39,6 +39,7 @@ enum class CertKind {
     Expired, // like Server, but its validity ended yesterday
     WrongHost, // like Server, but for another host name only
     SelfSigned, // for the right names, signed by its own key
+    NotYetValid, // like Server, but valid only from tomorrow
 };
 
 // A new EC P-256 key and its certificate, signed by `issuer` (ignored for

@@ -277,6 +277,7 @@ struct Server::Impl {
             }
             switch (options.certMode) {
             case CertMode::Valid:
+            case CertMode::Tls10Only:
                 break;
             case CertMode::SelfSigned:
                 presented = makeCertificate(CertKind::SelfSigned, nullptr);
@@ -286,6 +287,9 @@ struct Server::Impl {
                 break;
             case CertMode::WrongHost:
                 presented = makeCertificate(CertKind::WrongHost, &ca);
+                break;
+            case CertMode::NotYetValid:
+                presented = makeCertificate(CertKind::NotYetValid, &ca);
                 break;
             }
         } catch (const std::exception& e) {
@@ -770,6 +774,13 @@ struct Server::Impl {
             res.set_content(std::string(), kJsonType);
             return;
         case Fault::DropConnection:
+            if (!fault.body.empty()) {
+                res.status = 200;
+                sendBody(req, res, fault.body, kJsonType,
+                    std::min<std::size_t>(fault.size, fault.body.size()), false);
+                return;
+            }
+            [[fallthrough]];
         case Fault::NeverFinish: {
             const Reply r = act(route, rec, false);
             res.status = r.status;
@@ -825,11 +836,20 @@ bool Server::start()
     if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
         std::signal(SIGPIPE, SIG_IGN);
 
-    const CertifiedKey& shown = d->options.certMode == CertMode::Valid ? d->server : d->presented;
+    const bool validCertificate
+        = d->options.certMode == CertMode::Valid || d->options.certMode == CertMode::Tls10Only;
+    const CertifiedKey& shown = validCertificate ? d->server : d->presented;
     auto http = std::make_unique<TlsServer>(shown.cert.get(), shown.key.get());
     if (!http->is_valid()) {
         d->setError("the TLS context could not be set up");
         return false;
+    }
+    if (d->options.certMode == CertMode::Tls10Only) {
+        // An outdated server: TLS 1.0 only, which needs the lowest security level.
+        SSL_CTX* context = http->ssl_context();
+        SSL_CTX_set_security_level(context, 0);
+        SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
+        SSL_CTX_set_max_proto_version(context, TLS1_VERSION);
     }
     http->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     http->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {

@@ -50,7 +50,8 @@ struct Fault {
         HttpError, // status 500 with an HTML body
         EmptyBody, // status 200, empty body
         DropConnection, // headers (with the real Content-Length) and half of the
-                        // real body, then the socket closes
+                        // real body, then the socket closes; with `body` set, its
+                        // Content-Length and its first `size` bytes instead
         Delay, // the real reply after `delay`, acted upon; other requests go on meanwhile
         NeverFinish, // headers, then nothing until the server stops or the client hangs up
         CustomBody, // status 200 with `body` as the reply (Content-Type application/json)
@@ -74,7 +75,8 @@ struct Fault {
     Kind kind = None;
     std::chrono::milliseconds delay { 0 };
     std::string body;
-    std::uint64_t size = 0; // GzipBomb, SizedBody, Trickle, ManyHeaders, LargeCookie
+    std::uint64_t size
+        = 0; // GzipBomb, SizedBody, Trickle, ManyHeaders, LargeCookie, DropConnection
     int status = 0; // Redirect
     std::string matchField;
     std::string matchValue;
@@ -88,6 +90,8 @@ enum class CertMode {
     SelfSigned, // a self-signed certificate no CA vouches for
     Expired, // issued by the server's CA, validity ended in the past
     WrongHost, // issued by the server's CA for another host name only
+    NotYetValid, // issued by the server's CA, validity starting in the future
+    Tls10Only, // the valid certificate, but the server speaks TLS 1.0 and nothing newer
 };
 
 struct Options {

@@ -5,3 +5,5 @@ ventorix_add_test(tst_profile_removal SOURCES tst_profile_removal.cpp activation
 ventorix_add_test(tst_trackerdetails SOURCES tst_trackerdetails.cpp activationfixture.cpp LABELS gui)
 # What the user is told of every failed load and action.
 ventorix_add_test(tst_failures SOURCES tst_failures.cpp activationfixture.cpp LABELS gui)
+# Outside text as the window shows it, and replies that say what happened.
+ventorix_add_test(tst_outsidetext SOURCES tst_outsidetext.cpp activationfixture.cpp LABELS gui)

@@ -16,6 +16,13 @@
 
 using namespace testsupport;
 
+namespace {
+// What a refused handshake without a certificate problem tells.
+const QString noCommonTls = QStringLiteral("The secure connection to the service could not be set "
+                                           "up: it offers no TLS version or cipher that this "
+                                           "system accepts");
+} // namespace
+
 class tst_Login : public QObject {
     Q_OBJECT
 
@@ -203,14 +210,23 @@ void tst_Login::failedRequestShowsItsReason()
 void tst_Login::unverifiedServerNeverGetsThePassword_data()
 {
     QTest::addColumn<int>("certMode");
-    QTest::newRow("self-signed") << int(standin::CertMode::SelfSigned);
-    QTest::newRow("expired") << int(standin::CertMode::Expired);
-    QTest::newRow("other host name") << int(standin::CertMode::WrongHost);
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("self-signed") << int(standin::CertMode::SelfSigned)
+                                 << QStringLiteral("The service's certificate is not trusted");
+    QTest::newRow("expired") << int(standin::CertMode::Expired)
+                             << QStringLiteral("The service's certificate has expired");
+    QTest::newRow("other host name")
+        << int(standin::CertMode::WrongHost)
+        << QStringLiteral("The service's certificate is for another host (service.invalid)");
+    QTest::newRow("not valid yet") << int(standin::CertMode::NotYetValid)
+                                   << QStringLiteral("The service's certificate is not valid yet");
+    QTest::newRow("TLS 1.0 only") << int(standin::CertMode::Tls10Only) << noCommonTls;
 }
 
 void tst_Login::unverifiedServerNeverGetsThePassword()
 {
     QFETCH(int, certMode);
+    QFETCH(QString, reason);
     m_standIn.reset();
     StandIn untrusted { standin::CertMode(certMode) };
     QVERIFY(untrusted.ok());
@@ -224,7 +240,8 @@ void tst_Login::unverifiedServerNeverGetsThePassword()
     auto box = answerNextMessageBox(QMessageBox::Ok);
     click(&window, "loginButton");
     QTRY_VERIFY(box->seen);
-    QVERIFY2(box->text.startsWith(QStringLiteral("SSL handshake failed")), qPrintable(box->text));
+    // The cause, as Qt names it, and no more than that.
+    QCOMPARE(box->text, reason);
     QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
     // The handshake failed before any HTTP: the server never saw a request.
     QVERIFY(untrusted.requests(QStringLiteral("/bslogin.php")).isEmpty());

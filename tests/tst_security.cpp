@@ -34,6 +34,13 @@
 using namespace testsupport;
 
 namespace {
+// What a refused handshake without a certificate problem tells.
+const QString noCommonTls = QStringLiteral("The secure connection to the service could not be set "
+                                           "up: it offers no TLS version or cipher that this "
+                                           "system accepts");
+} // namespace
+
+namespace {
 
 // A server on the loopback interface that speaks no TLS: it keeps every byte
 // a client sends and answers with a plain HTTP reply, as a downgrade would.
@@ -193,13 +200,24 @@ void tst_Security::unverifiedServerGetsNeitherPasswordNorCookie_data()
 {
     QTest::addColumn<int>("server"); // a CertMode, or -1: no TLS at all
     QTest::addColumn<bool>("afterLogin"); // first logged in at the real service
+    QTest::addColumn<QString>("reason"); // what the window tells
     for (bool afterLogin : { false, true }) {
         const char* when = afterLogin ? "later request" : "login";
-        QTest::addRow("self-signed, %s", when) << int(standin::CertMode::SelfSigned) << afterLogin;
-        QTest::addRow("expired, %s", when) << int(standin::CertMode::Expired) << afterLogin;
+        QTest::addRow("self-signed, %s", when)
+            << int(standin::CertMode::SelfSigned) << afterLogin
+            << QStringLiteral("The service's certificate is not trusted");
+        QTest::addRow("expired, %s", when)
+            << int(standin::CertMode::Expired) << afterLogin
+            << QStringLiteral("The service's certificate has expired");
         QTest::addRow("other host name, %s", when)
-            << int(standin::CertMode::WrongHost) << afterLogin;
-        QTest::addRow("plain HTTP, %s", when) << -1 << afterLogin;
+            << int(standin::CertMode::WrongHost) << afterLogin
+            << QStringLiteral("The service's certificate is for another host (service.invalid)");
+        QTest::addRow("not valid yet, %s", when)
+            << int(standin::CertMode::NotYetValid) << afterLogin
+            << QStringLiteral("The service's certificate is not valid yet");
+        QTest::addRow("TLS 1.0 only, %s", when)
+            << int(standin::CertMode::Tls10Only) << afterLogin << noCommonTls;
+        QTest::addRow("plain HTTP, %s", when) << -1 << afterLogin << noCommonTls;
     }
 }
 
@@ -207,6 +225,7 @@ void tst_Security::unverifiedServerGetsNeitherPasswordNorCookie()
 {
     QFETCH(int, server);
     QFETCH(bool, afterLogin);
+    QFETCH(QString, reason);
     const QString password = QStringLiteral("Tls-Secret-91c4");
     const auto account
         = m_standIn->addAccount(QStringLiteral("tls@example.org"), password, QStringLiteral("Tls"));
@@ -242,9 +261,8 @@ void tst_Security::unverifiedServerGetsNeitherPasswordNorCookie()
         // and the status bar says why.
         QTRY_COMPARE(widget<QComboBox>(&window, "groupComboBox")->count(), 0);
         QVERIFY(log.contains(QStringLiteral("\"\"")));
-        QVERIFY2(statusBarText(&window).contains(
-                     QStringLiteral("The group list could not be loaded: SSL handshake failed")),
-            qPrintable(statusBarText(&window)));
+        QCOMPARE(statusBarText(&window),
+            QStringLiteral("The group list could not be loaded: ") + reason);
     } else {
         setServiceOriginForTests(impostorOrigin);
         typeInto(&window, "userLineEdit", account.email);
@@ -252,8 +270,7 @@ void tst_Security::unverifiedServerGetsNeitherPasswordNorCookie()
         auto box = answerNextMessageBox(QMessageBox::Ok);
         click(&window, "loginButton");
         QTRY_VERIFY(box->seen);
-        QVERIFY2(
-            box->text.startsWith(QStringLiteral("SSL handshake failed")), qPrintable(box->text));
+        QCOMPARE(box->text, reason);
         QVERIFY(!box->text.contains(password));
         QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
     }

@@ -14,8 +14,10 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
+
 #include <QToolButton>
 #include <QTreeView>
+#include <limits>
 
 #include <algorithm>
 
@@ -344,7 +346,8 @@ void tst_TrackerDetails::nameDialogForm()
     QCOMPARE(edit->text(), QString());
     QVERIFY(!edit->validator());
     QCOMPARE(edit->inputMask(), QString());
-    QCOMPARE(edit->maxLength(), 32767); // QLineEdit's own limit: none set
+    // No limit short of what a QString holds: a longer name is not cut.
+    QCOMPARE(edit->maxLength(), std::numeric_limits<int>::max());
 }
 
 void tst_TrackerDetails::nameDialogOutcome_data()
