@@ -66,7 +66,6 @@ private:
     void Logout();
 
     void requestGroups();
-    int countTickedTrackers() const;
     QStringList tickedSerialNumbers() const;
     void applyDaysRule(int days);
     // An action's failure in one box; its success as the service's message,

@@ -333,22 +333,18 @@ void ServiceAccessManager::abortReply(QNetworkReply* reply, Drop drop)
     ++aborting;
     reply->abort();
     --aborting;
-    if (staleConnections && lines.isEmpty()) {
+    if (staleConnections && lines.isEmpty())
         QMetaObject::invokeMethod(
-            this,
-            [this]() {
-                if (staleConnections && lines.isEmpty() && aborting == 0)
-                    dropStaleConnections();
-            },
-            Qt::QueuedConnection);
-    }
+            this, [this]() { dropStaleConnectionsWhenIdle(); }, Qt::QueuedConnection);
 }
 
 // Closes every connection Qt keeps to the service, a half-open one included,
 // so that the next request opens a fresh one. Only done with no transfer
 // left: Qt ends the thread that carries them.
-void ServiceAccessManager::dropStaleConnections()
+void ServiceAccessManager::dropStaleConnectionsWhenIdle()
 {
+    if (!staleConnections || !lines.isEmpty() || aborting > 0)
+        return;
     staleConnections = false;
     qInfo() << "Closed the connections to the service after an ended transfer";
     clearConnectionCache();
@@ -383,8 +379,7 @@ QNetworkReply* ServiceAccessManager::createRequest(
     Operation op, const QNetworkRequest& request, QIODevice* outgoingData)
 {
     compat::awaitDefaultCaCertificates();
-    if (staleConnections && lines.isEmpty() && aborting == 0)
-        dropStaleConnections();
+    dropStaleConnectionsWhenIdle();
     // The service is spoken to over HTTP/1.1, as Qt 5 does by default; Qt 6
     // offers HTTP/2 unless told otherwise.
     QNetworkRequest http11(request);

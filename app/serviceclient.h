@@ -69,7 +69,9 @@ private:
     void enqueue(QNetworkReply* reply);
     void dequeue(QObject* reply);
     void startUnderWay(const QString& host);
-    void dropStaleConnections();
+    // Closes Qt's connections after a bound or the session's end, once no
+    // transfer is left and no abort() is under way.
+    void dropStaleConnectionsWhenIdle();
 
     quint64 session = 0;
     bool staleConnections = false;

@@ -302,17 +302,6 @@ void MainWindow::onSelectNone(bool)
     setEveryTick(trackerModel, ui->treeView, Qt::Unchecked);
 }
 
-int MainWindow::countTickedTrackers() const
-{
-    int count = 0;
-    for (int row = 0; row < trackerModel->rowCount(); ++row) {
-        const QStandardItem* item = trackerModel->item(row, 0);
-        if (item && item->data(Qt::CheckStateRole).toInt() == Qt::Checked)
-            ++count;
-    }
-    return count;
-}
-
 QStringList MainWindow::tickedSerialNumbers() const
 {
     QStringList serials;

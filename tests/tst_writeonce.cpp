@@ -176,11 +176,10 @@ void tst_WriteOnce::everyWriteReachesTheServiceOnce()
     QFETCH(int, failure);
     const Write w = Write(write);
     const Failure f = Failure(failure);
-    const char* path = w == Activate                   ? activatePath
-        : w == Remove                                  ? removePath
-        : w == Save                                    ? infoPath
-        : (w == NormalProfile || w == ExtendedProfile) ? profilePath
-                                                       : nullptr;
+    const char* path = w == Activate ? activatePath
+        : w == Remove                ? removePath
+        : w == Save                  ? infoPath
+                                     : profilePath;
     MainWindow window;
     QVERIFY(logInAndWait(window));
     QTreeView* view = trackerView(window);
