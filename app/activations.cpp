@@ -1,34 +1,25 @@
 // Activation management: scheduling activations, changing profiles, removing
-// a pending activation, and the completion and progress shared by them.
+// a pending activation, the completion shared by them, and the day count.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "serviceclient.h"
+#include "endpoints.h"
+#include "trackermodel.h"
 
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
 #include <QNetworkReply>
-#include <QStandardItemModel>
 
 using namespace ventorix;
-
-namespace {
-
-// What the completion tells when the action failed, with %1 for the reason:
-// refused or never sent, or sent with no answer heard.
-const char* const failureProperty = "ventorixFailure";
-const char* const uncertainProperty = "ventorixUncertain";
-
-} // namespace
 
 void MainWindow::onActivateButton(bool)
 {
     if (trackerModel->rowCount() == 0)
         return;
     // What the question names is what is sent, or nothing.
-    const QStringList serials = tickedSerialNumbers();
+    const QStringList serials = table()->tickedSerials();
     const int count = int(serials.size());
     if (count == 0)
         return;
@@ -57,24 +48,20 @@ void MainWindow::onActivateButton(bool)
     if (QLoggingCategory::defaultCategory()->isInfoEnabled())
         qInfo("%s", debugQuoted(document).constData());
 
+    ReplyContext context;
+    context.failed = count == 1 ? tr("The activation of 1 tracker failed: %1")
+                                : tr("The activation of %1 trackers failed: %2").arg(count);
+    context.uncertain = count == 1
+        ? tr("No answer came from the service (%1): the activation of 1 tracker may "
+             "have been carried out. The table shows the service's state.")
+        : tr("No answer came from the service (%2): the activation of %1 trackers may "
+             "have been carried out. The table shows the service's state.")
+              .arg(count);
     ui->progressBar->show();
-    QNetworkReply* reply = postForm(networkManager, QStringLiteral("/activateTrackers.php"),
-        { { QStringLiteral("posted"), QString::fromUtf8(document) } }, CookieSave::Automatic,
-        Resend::Never);
-    reply->setProperty(failureProperty,
-        count == 1 ? tr("The activation of 1 tracker failed: %1")
-                   : tr("The activation of %1 trackers failed: %2").arg(count));
-    reply->setProperty(uncertainProperty,
-        count == 1 ? tr("No answer came from the service (%1): the activation of 1 tracker may "
-                        "have been carried out. The table shows the service's state.")
-                   : tr("No answer came from the service (%2): the activation of %1 trackers may "
-                        "have been carried out. The table shows the service's state.")
-                         .arg(count));
     // Queued: a reply may finish inside its abort(), and Qt frees its
     // connection only after that returns.
-    connect(reply, SIGNAL(finished()), this, SLOT(onDoneActivations()), Qt::QueuedConnection);
-    connect(reply, SIGNAL(uploadProgress(qint64, qint64)), this,
-        SLOT(onUploadProgress(qint64, qint64)));
+    sendRequest(Request::Activation, { QString::fromUtf8(document) }, SLOT(onDoneActivations()),
+        Qt::QueuedConnection, context);
 }
 
 void MainWindow::setProfileButton(bool)
@@ -86,7 +73,7 @@ void MainWindow::setProfileButton(bool)
     const QString extend = normal ? QStringLiteral("N") : QStringLiteral("Y");
     const QString profile = normal ? QStringLiteral("normal") : QStringLiteral("extended");
 
-    const QStringList serials = tickedSerialNumbers();
+    const QStringList serials = table()->tickedSerials();
     const int count = int(serials.size());
     if (count == 0)
         return;
@@ -104,26 +91,21 @@ void MainWindow::setProfileButton(bool)
         return;
 
     const QByteArray document = profileDocument(serials);
+    ReplyContext context;
+    context.failed = count == 1
+        ? tr("The change to the %1 profile of 1 tracker failed: %2").arg(profile)
+        : tr("The change to the %1 profile of %2 trackers failed: %3").arg(profile).arg(count);
+    context.uncertain = count == 1
+        ? tr("No answer came from the service (%2): the change to the %1 profile of 1 "
+             "tracker may have been carried out. The table shows the service's state.")
+              .arg(profile)
+        : tr("No answer came from the service (%3): the change to the %1 profile of %2 "
+             "trackers may have been carried out. The table shows the service's state.")
+              .arg(profile)
+              .arg(count);
     ui->progressBar->show();
-    QNetworkReply* reply = postForm(networkManager, QStringLiteral("/extendTrackers.php"),
-        { { QStringLiteral("extend"), extend },
-            { QStringLiteral("posted"), QString::fromUtf8(document) } },
-        CookieSave::Automatic, Resend::Never);
-    reply->setProperty(failureProperty,
-        count == 1
-            ? tr("The change to the %1 profile of 1 tracker failed: %2").arg(profile)
-            : tr("The change to the %1 profile of %2 trackers failed: %3").arg(profile).arg(count));
-    reply->setProperty(uncertainProperty,
-        count == 1 ? tr("No answer came from the service (%2): the change to the %1 profile of 1 "
-                        "tracker may have been carried out. The table shows the service's state.")
-                         .arg(profile)
-                   : tr("No answer came from the service (%3): the change to the %1 profile of %2 "
-                        "trackers may have been carried out. The table shows the service's state.")
-                         .arg(profile)
-                         .arg(count));
-    connect(reply, SIGNAL(finished()), this, SLOT(onDoneActivations()), Qt::QueuedConnection);
-    connect(reply, SIGNAL(uploadProgress(qint64, qint64)), this,
-        SLOT(onUploadProgress(qint64, qint64)));
+    sendRequest(Request::Profile, { extend, QString::fromUtf8(document) },
+        SLOT(onDoneActivations()), Qt::QueuedConnection, context);
 }
 
 void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
@@ -153,16 +135,14 @@ void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
     leaveModal();
     if (chosen == remove && stillInSession(session, "removal")) {
         qInfo() << "Remove:" << activationId;
-        QNetworkReply* reply = getWithQuery(networkManager, QStringLiteral("/removeActivation.php"),
-            { { QStringLiteral("activationId"), QString::number(activationId) } },
-            ContentType::None, Resend::Never);
-        reply->setProperty(
-            failureProperty, tr("The removal of activation %1 failed: %2").arg(activationId));
-        reply->setProperty(uncertainProperty,
-            tr("No answer came from the service (%2): the removal of activation %1 may have been "
-               "carried out. The table shows the service's state.")
-                .arg(activationId));
-        connect(reply, SIGNAL(finished()), this, SLOT(onDoneActivations()), Qt::QueuedConnection);
+        ReplyContext context;
+        context.failed = tr("The removal of activation %1 failed: %2").arg(activationId);
+        context.uncertain
+            = tr("No answer came from the service (%2): the removal of activation %1 may have "
+                 "been carried out. The table shows the service's state.")
+                  .arg(activationId);
+        sendRequest(Request::Removal, { QString::number(activationId) }, SLOT(onDoneActivations()),
+            Qt::QueuedConnection, context);
     }
     qInfo() << row;
 }
@@ -179,30 +159,19 @@ void MainWindow::onDoneActivations()
         const QByteArray body = readBody(reply);
         qInfo() << body;
         result = judgeReply(reply, body);
-        failure
-            = reply->property(result.uncertain ? uncertainProperty : failureProperty).toString();
+        const ReplyContext context = replyContext(reply);
+        failure = result.uncertain ? context.uncertain : context.failed;
         reply->deleteLater();
     }
     ui->progressBar->hide();
     // The reload shows the service's state, whatever the answer said.
-    onGroupChanged(ui->groupComboBox->currentIndex());
+    reloadTrackers();
     if (!result.failed)
         tellActionDone(result);
     else if (failure.isEmpty())
         tellActionFailed(result.reason);
     else
         tellActionFailed(failure.arg(result.reason));
-}
-
-void MainWindow::onUploadProgress(qint64 sent, qint64 total)
-{
-    // A list that no longer answers the latest request is not what the bar shows.
-    const auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (reply && !networkManager->isCurrent(reply))
-        return;
-    qInfo() << sent << ":" << total;
-    ui->progressBar->setMaximum(int(total));
-    ui->progressBar->setValue(int(sent));
 }
 
 void MainWindow::on_weeksSpinBox_editingFinished()

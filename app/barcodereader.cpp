@@ -3,24 +3,16 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "hangupwatch.h"
 #include "platform.h"
 #include "qtcompat.h"
 #include "servicedata.h"
 #include "statusnotes.h"
+#include "trackerrows.h"
 #include "trackerview.h"
 
 #include <QDebug>
-#include <QSocketNotifier>
 #include <QStandardItemModel>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-#endif
 
 using namespace ventorix;
 
@@ -36,88 +28,6 @@ constexpr int barcodeFrameLength = 9;
 // stream would have been.
 constexpr int barcodeBufferLimit = 64;
 static_assert(barcodeBufferLimit >= barcodeFrameLength, "a trimmed buffer must never be a frame");
-
-// A reader that goes away hangs up its line. Qt then reads end-of-file and
-// names the error after whatever errno the thread left last: a resource error
-// only by chance, otherwise a read error, repeated on every pass of the event
-// loop. A hung-up line is the same loss of the device.
-#ifdef Q_OS_UNIX
-bool lineHungUp(int descriptor)
-{
-    pollfd line {};
-    line.fd = descriptor;
-    line.events = POLLIN;
-    return descriptor >= 0 && ::poll(&line, 1, 0) > 0 && (line.revents & POLLHUP);
-}
-#endif
-
-bool lineHungUp(const QSerialPort* port)
-{
-#ifdef Q_OS_UNIX
-    return port->isOpen() && lineHungUp(int(port->handle()));
-#else
-    Q_UNUSED(port)
-    return false;
-#endif
-}
-
-#ifdef Q_OS_UNIX
-// Some Qt versions (6.8) report nothing when the line hangs up: the port stays
-// open and reads end-of-file on every pass of the event loop. The watch sees
-// the hang-up on the port's own descriptor. It holds a duplicate of it, so
-// that its notifier is the only one on its descriptor whatever the event
-// dispatcher, and gives it up as the port closes, leaving the device free.
-// Woken only when the line has data or hangs up, it costs nothing while the
-// reader is idle.
-class HangUpWatch : public QSocketNotifier {
-public:
-    HangUpWatch(int descriptor, QSerialPort* port)
-        : QSocketNotifier(descriptor, QSocketNotifier::Read, port)
-    {
-        QObject::connect(port, &QIODevice::aboutToClose, this, [this] {
-            release();
-            deleteLater();
-        });
-    }
-    ~HangUpWatch() override { release(); }
-    HangUpWatch(const HangUpWatch&) = delete;
-    HangUpWatch& operator=(const HangUpWatch&) = delete;
-
-    bool hungUp() const { return open && lineHungUp(int(socket())); }
-
-private:
-    void release()
-    {
-        if (!open)
-            return;
-        open = false;
-        setEnabled(false);
-        ::close(int(socket()));
-    }
-
-    bool open = true;
-};
-#endif
-
-// Watches the open port for a hang-up, which `lost` then handles.
-template <typename Lost> void watchForHangUp(QSerialPort* port, Lost lost)
-{
-#ifdef Q_OS_UNIX
-    const int descriptor = ::fcntl(int(port->handle()), F_DUPFD_CLOEXEC, 0);
-    if (descriptor < 0) {
-        qInfo() << "Cannot watch reader for a hang-up:" << std::strerror(errno);
-        return;
-    }
-    auto* watch = new HangUpWatch(descriptor, port);
-    QObject::connect(watch, &QSocketNotifier::activated, port, [watch, lost] {
-        if (watch->hungUp())
-            lost();
-    });
-#else
-    Q_UNUSED(port)
-    Q_UNUSED(lost)
-#endif
-}
 
 } // namespace
 
@@ -210,10 +120,10 @@ void MainWindow::gotABarCode(QString strSN)
     qInfo() << strSN;
     const int wanted = strSN.toInt();
     for (int row = 0; row < trackerModel->rowCount(); ++row) {
-        QStandardItem* item = trackerModel->item(row, 0);
+        QStandardItem* item = trackerModel->item(row, SerialColumn);
         if (!item || item->text().toInt() != wanted)
             continue;
-        const QModelIndex index = trackerModel->index(row, 0);
+        const QModelIndex index = trackerModel->index(row, SerialColumn);
         // Making a row current scrolls the view to it, but the view first
         // locates the row by measuring every row from the top shown one down
         // to it, the whole table on the first scan after a load; and it

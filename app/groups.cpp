@@ -2,7 +2,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "serviceclient.h"
+#include "endpoints.h"
 #include "statusnotes.h"
 
 #include <QDebug>
@@ -13,9 +13,7 @@ using namespace ventorix;
 
 void MainWindow::requestGroups()
 {
-    QNetworkReply* reply
-        = getWithQuery(networkManager, QStringLiteral("/bsGetMyGroups.php"), {}, ContentType::Form);
-    connect(reply, SIGNAL(finished()), this, SLOT(onGetGroupsResult()));
+    sendRequest(Request::Groups, {}, SLOT(onGetGroupsResult()), Qt::AutoConnection, {});
 }
 
 void MainWindow::onButtonRefresh(bool)
@@ -47,8 +45,7 @@ void MainWindow::onGetGroupsResult()
     // insert makes entry 0 current and loads its trackers.
     ui->groupComboBox->clear();
     if (rcode == -99) {
-        Logout();
-        statusNotes->setNote(StatusNotes::Session, tr("The session has ended: log in again"));
+        endExpiredSession();
     } else if (result.failed) {
         statusNotes->setNote(
             StatusNotes::Groups, tr("The group list could not be loaded: %1").arg(result.reason));

@@ -1,14 +1,13 @@
-// Login and logout: the two states of the window and the login exchange.
+// Login: the login exchange, and the window as a session begins.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "serviceclient.h"
+#include "endpoints.h"
 #include "statusnotes.h"
 
 #include <QDebug>
 #include <QNetworkReply>
 #include <QSettings>
-#include <QStandardItemModel>
 
 using namespace ventorix;
 
@@ -23,11 +22,8 @@ void MainWindow::onLoginClicked(bool)
     // cookies enter the store only when it does.
     networkManager->endSession();
     // The request body carries the password: it is never logged.
-    QNetworkReply* reply = postForm(networkManager, QStringLiteral("/bslogin.php"),
-        { { QStringLiteral("email"), ui->userLineEdit->text() },
-            { QStringLiteral("password"), ui->passwordLineEdit->text() } },
-        CookieSave::Manual);
-    connect(reply, SIGNAL(finished()), this, SLOT(onLoginResult()));
+    sendRequest(Request::Login, { ui->userLineEdit->text(), ui->passwordLineEdit->text() },
+        SLOT(onLoginResult()), Qt::AutoConnection, {});
     ui->loginButton->setEnabled(false);
 }
 
@@ -81,30 +77,4 @@ void MainWindow::Login()
     for (const auto kind : { StatusNotes::Session, StatusNotes::Groups, StatusNotes::Trackers })
         statusNotes->clearNote(kind);
     requestGroups();
-}
-
-void MainWindow::Logout()
-{
-    // Nothing of the session may come back into the window: its cookies go,
-    // and every request still in flight ends unheard. Logged out already, a
-    // login may be pending, which stays.
-    if (loggedIn)
-        networkManager->endSession();
-    loggedIn = false;
-    ui->loginButton->setText(tr("Login"));
-    ui->userLineEdit->setEnabled(true);
-    ui->passwordLineEdit->setEnabled(true);
-    // setText(), unlike clear(), also drops the field's undo history, which
-    // would otherwise keep every character of the password typed so far.
-    ui->passwordLineEdit->setText(QString());
-    ui->groupComboBox->setEnabled(false);
-    ui->calendarWidget->setEnabled(false);
-    ui->treeView->setEnabled(false);
-    trackerModel->clear();
-    ui->numberTrackers->setText(QString());
-    ui->groupComboBox->clear();
-    // The transfers the bar followed have ended with the session.
-    ui->progressBar->hide();
-    for (const auto kind : { StatusNotes::Session, StatusNotes::Groups, StatusNotes::Trackers })
-        statusNotes->clearNote(kind);
 }

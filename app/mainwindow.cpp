@@ -1,8 +1,10 @@
 // Application shell: construction and wiring of the window, its destruction,
-// and the CA certificates added to the TLS trust set.
+// the CA certificates added to the TLS trust set, sending a request and
+// following its progress, the logged-out state, and how failures are told.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "endpoints.h"
 #include "qtcompat.h"
 #include "rowheightdelegate.h"
 #include "serviceclient.h"
@@ -12,23 +14,26 @@
 #include <QDebug>
 #include <QFile>
 #include <QMessageBox>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QSettings>
 #include <QSslCertificate>
 #include <QStandardItemModel>
 
+using namespace ventorix;
+
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
     qInfo() << "Construct";
-    statusNotes = new ventorix::StatusNotes(ui->statusBar);
+    statusNotes = new StatusNotes(ui->statusBar);
 
     serialPort = new QSerialPort(this);
 
-    trackerModel = new ventorix::TrackerModel;
+    trackerModel = new TrackerModel;
     connect(trackerModel, &QAbstractItemModel::modelReset, this, [this]() { ++tableLoads; });
     ui->treeView->setModel(trackerModel);
-    ui->treeView->setItemDelegate(new ventorix::RowHeightDelegate(ui->treeView));
+    ui->treeView->setItemDelegate(new RowHeightDelegate(ui->treeView));
     connect(ui->treeView, SIGNAL(doubleClicked(QModelIndex)), this,
         SLOT(onTrackerDoubleClick(QModelIndex)));
     connect(ui->treeView, SIGNAL(customContextMenuRequested(QPoint)), this,
@@ -46,8 +51,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     // The trust set must be complete before the access manager opens anything.
     SetupCertificates();
-    ventorix::compat::loadDefaultCaCertificatesAfterFirstPaint(this);
-    networkManager = new ventorix::ServiceAccessManager(this);
+    compat::loadDefaultCaCertificatesAfterFirstPaint(this);
+    networkManager = new ServiceAccessManager(this);
 
     settings = new QSettings(this);
     qInfo() << settings->applicationName();
@@ -76,6 +81,76 @@ MainWindow::~MainWindow()
     delete ui;
     // The model has no parent: it goes with the window.
     delete trackerModel;
+}
+
+TrackerModel* MainWindow::table() const
+{
+    // The window made it one.
+    return static_cast<TrackerModel*>(trackerModel);
+}
+
+QNetworkReply* MainWindow::sendRequest(Request request, const QStringList& values, const char* slot,
+    Qt::ConnectionType type, const ReplyContext& context)
+{
+    QNetworkReply* reply = send(networkManager, request, values);
+    setReplyContext(reply, context);
+    connect(reply, SIGNAL(finished()), this, slot, type);
+    switch (endpointOf(request).progress) {
+    case Endpoint::NoProgress:
+        break;
+    case Endpoint::Download:
+        connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this,
+            SLOT(onUploadProgress(qint64, qint64)));
+        break;
+    case Endpoint::Upload:
+        connect(reply, SIGNAL(uploadProgress(qint64, qint64)), this,
+            SLOT(onUploadProgress(qint64, qint64)));
+        break;
+    }
+    return reply;
+}
+
+void MainWindow::onUploadProgress(qint64 sent, qint64 total)
+{
+    // A list that no longer answers the latest request is not what the bar shows.
+    const auto* reply = qobject_cast<QNetworkReply*>(sender());
+    if (reply && !networkManager->isCurrent(reply))
+        return;
+    qInfo() << sent << ":" << total;
+    ui->progressBar->setMaximum(int(total));
+    ui->progressBar->setValue(int(sent));
+}
+
+void MainWindow::Logout()
+{
+    // Nothing of the session may come back into the window: its cookies go,
+    // and every request still in flight ends unheard. Logged out already, a
+    // login may be pending, which stays.
+    if (loggedIn)
+        networkManager->endSession();
+    loggedIn = false;
+    ui->loginButton->setText(tr("Login"));
+    ui->userLineEdit->setEnabled(true);
+    ui->passwordLineEdit->setEnabled(true);
+    // setText(), unlike clear(), also drops the field's undo history, which
+    // would otherwise keep every character of the password typed so far.
+    ui->passwordLineEdit->setText(QString());
+    ui->groupComboBox->setEnabled(false);
+    ui->calendarWidget->setEnabled(false);
+    ui->treeView->setEnabled(false);
+    trackerModel->clear();
+    ui->numberTrackers->setText(QString());
+    ui->groupComboBox->clear();
+    // The transfers the bar followed have ended with the session.
+    ui->progressBar->hide();
+    for (const auto kind : { StatusNotes::Session, StatusNotes::Groups, StatusNotes::Trackers })
+        statusNotes->clearNote(kind);
+}
+
+void MainWindow::endExpiredSession()
+{
+    Logout();
+    statusNotes->setNote(StatusNotes::Session, tr("The session has ended: log in again"));
 }
 
 void MainWindow::tellActionFailed(const QString& text)
@@ -119,7 +194,7 @@ void MainWindow::leaveModal()
         QMetaObject::invokeMethod(this, "showPendingFailures", Qt::QueuedConnection);
 }
 
-void MainWindow::tellActionDone(const ventorix::ExchangeResult& result)
+void MainWindow::tellActionDone(const ExchangeResult& result)
 {
     if (!result.message.isEmpty())
         ui->statusBar->showMessage(result.message, 5000);
@@ -135,7 +210,7 @@ bool MainWindow::stillInSession(quint64 session, const char* what) const
 
 bool MainWindow::stillAsAsked(quint64 loads, const QStringList& asked, const char* what)
 {
-    if (loads == tableLoads && tickedSerialNumbers() == asked)
+    if (loads == tableLoads && table()->tickedSerials() == asked)
         return true;
     qInfo() << "Not sent, the table changed while the question was open:" << what;
     ui->statusBar->showMessage(
@@ -161,8 +236,8 @@ void MainWindow::SetupCertificates()
 
     qInfo() << "step2";
     // The process-wide default CA set, which every TLS connection trusts.
-    ventorix::compat::addDefaultCaCertificate(level1Certificate);
-    ventorix::compat::addDefaultCaCertificate(level2Certificate);
+    compat::addDefaultCaCertificate(level1Certificate);
+    compat::addDefaultCaCertificate(level2Certificate);
 
     level1.close();
     level2.close();

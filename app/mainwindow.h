@@ -9,6 +9,7 @@
 #include <QSerialPort>
 #include <QString>
 
+class QNetworkReply;
 class QSettings;
 class QStandardItemModel;
 
@@ -19,7 +20,10 @@ class MainWindow;
 namespace ventorix {
 class ServiceAccessManager;
 class StatusNotes;
+class TrackerModel;
+enum class Request;
 struct ExchangeResult;
+struct ReplyContext;
 } // namespace ventorix
 
 class MainWindow : public QMainWindow {
@@ -65,8 +69,20 @@ private:
     void Login();
     void Logout();
 
+    // Sends a request of the table in endpoints.h with `values` for its
+    // fields; its reply reaches `slot`, and the progress bar follows it
+    // where the table says so.
+    QNetworkReply* sendRequest(ventorix::Request request, const QStringList& values,
+        const char* slot, Qt::ConnectionType type, const ventorix::ReplyContext& context);
     void requestGroups();
-    QStringList tickedSerialNumbers() const;
+    // Empties the table and asks for the trackers of the group in the combo
+    // box's entry `index`; reloadTrackers() for its current entry.
+    void requestTrackers(int index);
+    void reloadTrackers();
+    // The service said that the session has ended: the window logs out.
+    void endExpiredSession();
+    // The model behind the table, with the functions of its own.
+    ventorix::TrackerModel* table() const;
     void applyDaysRule(int days);
     // An action's failure in one box; its success as the service's message,
     // for a few seconds in the status bar. Failures are told from the event

@@ -4,7 +4,6 @@
 // deleteLater().
 #include "serviceclient.h"
 
-#include "platform.h"
 #include "qtcompat.h"
 #include "tlsproblems.h"
 
@@ -14,7 +13,6 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 
 #include <cstring>
 
@@ -23,228 +21,7 @@ namespace ventorix {
 namespace {
 
 const QByteArray formContentType = QByteArrayLiteral("application/x-www-form-urlencoded");
-const char* const sessionProperty = "ventorixSession";
-const char* const serialProperty = "ventorixSerial";
-
-// Why a bound aborted a reply, kept on the reply for abortReason().
-enum class Bound { None, Silence, Rate, Deadline, ReplyCap, HeaderCap };
-const char* const boundProperty = "ventorixAbortBound";
-const char* const cookieSaveProperty = "ventorixSaveCookies";
-
-// Ends its reply when a bound of the transfer is passed: silence for the
-// transfer timeout (a third of it before the headers are in), less than the
-// minimum of the body received in a timeout's time, the whole deadline, or a
-// body or headers past their cap. The clocks run only once the manager has
-// started the guard, when Qt has a connection for the request. Either way
-// the reply finishes as aborted and its slot handles it as a failed request.
-class TransferGuard : public QObject {
-    Q_OBJECT
-
-public:
-    // `withBody`: the request has a body; `once`: Qt may not send it again.
-    TransferGuard(QNetworkReply* reply, bool withBody, bool once)
-        : QObject(reply), reply(reply), stall(new QTimer(this)), window(new QTimer(this)),
-          deadline(new QTimer(this)), timeout(transferTimeoutMs()), withBody(withBody)
-    {
-        // Qt tells nothing when a write without a body goes out on a kept-alive
-        // connection (Qt 6.4 emits requestSent() for no empty upload, Qt 5 has
-        // no such signal): it is given the time the service has once it has.
-        if (once && !withBody)
-            sentWhole = true;
-        // Bounds what piles up unread before onData() runs: Qt reads no
-        // further from the connection while this much waits. It stops short
-        // of the limit by up to one piece of the body, so the limit stands
-        // well above the cap, which onData() enforces.
-        reply->setReadBufferSize(2 * replyCap);
-        stall->setSingleShot(true);
-        deadline->setSingleShot(true);
-        connect(stall, SIGNAL(timeout()), this, SLOT(onStalled()));
-        connect(window, SIGNAL(timeout()), this, SLOT(onWindow()));
-        connect(deadline, SIGNAL(timeout()), this, SLOT(onDeadline()));
-        connect(reply, SIGNAL(metaDataChanged()), this, SLOT(onHeaders()));
-        connect(
-            reply, SIGNAL(uploadProgress(qint64, qint64)), this, SLOT(onUploaded(qint64, qint64)));
-#if QT_VERSION >= QT_VERSION_CHECK(6, 3, 0)
-        connect(reply, &QNetworkReply::requestSent, this, &TransferGuard::onRequestSent);
-#else
-        // Qt 5 tells nothing when a request without a body goes out. On a new
-        // connection it is written as soon as the handshake is done.
-        if (!withBody)
-            connect(reply, SIGNAL(encrypted()), this, SLOT(onRequestSent()));
-#endif
-        connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(onReceived(qint64)));
-        connect(reply, SIGNAL(readyRead()), this, SLOT(onData()));
-        connect(reply, SIGNAL(finished()), this, SLOT(onFinished()));
-    }
-
-    // Whether the request may have reached the service (see deliveryOf).
-    Delivery delivery() const
-    {
-        // Without a body, Qt may send the request without a word (see above).
-        return deliveryOf(sendSeen, withBody || sendSeen, reply->error());
-    }
-
-    // The request has a connection: from now on its clocks run.
-    void start()
-    {
-        if (started || reply->isFinished())
-            return;
-        started = true;
-        restartStall();
-        deadline->start(transferDeadlineTimeouts * timeout);
-    }
-
-private slots:
-    void onHeaders()
-    {
-        // Qt may hand over headers it had queued before the reply was
-        // aborted: an ended reply changes nothing, its cookies included.
-        if (reply->isFinished())
-            return;
-        headersIn = true;
-        qint64 size = 0;
-        const auto headers = reply->rawHeaderPairs();
-        for (const auto& header : headers)
-            size += header.first.size() + header.second.size();
-        if (size > headerCap) {
-            end(Bound::HeaderCap,
-                QStringLiteral("Aborted at the header cap of %1 bytes:").arg(headerCap));
-            return;
-        }
-        // Qt would have stored them before this signal, whatever their size.
-        if (reply->property(cookieSaveProperty).toBool())
-            storeCookies(reply);
-        // The rate counts the body, in windows from here on.
-        bodyAtWindow = received;
-        window->start(timeout);
-        onTransfer();
-    }
-
-    void onUploaded(qint64 bytes, qint64 total)
-    {
-        // Qt 5 also reports (0, 0) as a request with a body finishes.
-        if (reply->isFinished())
-            return;
-        if (bytes > 0)
-            sendSeen = true;
-        if (bytes > 0 && bytes == total)
-            onRequestSent();
-        else
-            onTransfer();
-    }
-
-    // The service has the request whole: from now on it has the full timeout
-    // to answer.
-    void onRequestSent()
-    {
-        if (reply->isFinished())
-            return;
-        sendSeen = true;
-        sentWhole = true;
-        onTransfer();
-    }
-
-    void onReceived(qint64 bytes)
-    {
-        received = bytes;
-        onTransfer();
-    }
-
-    void onData()
-    {
-        if (reply->bytesAvailable() > replyCap) {
-            end(Bound::ReplyCap,
-                QStringLiteral("Aborted at the reply cap of %1 bytes:").arg(replyCap));
-            return;
-        }
-        onTransfer();
-    }
-
-    void onStalled()
-    {
-        end(Bound::Silence,
-            QString::fromLatin1(headersIn ? "Aborted after %1 ms without a transfer:"
-                                          : "Aborted after %1 ms without the reply's headers:")
-                .arg(stallLimit()));
-    }
-
-    void onWindow()
-    {
-        // A window without a byte is a stall, which the silence bound ends.
-        const qint64 inWindow = received - bodyAtWindow;
-        if (inWindow > 0 && inWindow < minimumBytesPerWindow) {
-            end(Bound::Rate,
-                QStringLiteral("Aborted at %1 bytes in %2 ms, below the minimum of %3:")
-                    .arg(inWindow)
-                    .arg(timeout)
-                    .arg(minimumBytesPerWindow));
-            return;
-        }
-        bodyAtWindow = received;
-    }
-
-    void onDeadline()
-    {
-        end(Bound::Deadline,
-            QStringLiteral("Aborted after the deadline of %1 ms:")
-                .arg(transferDeadlineTimeouts * timeout));
-    }
-
-    void onFinished()
-    {
-        stall->stop();
-        window->stop();
-        deadline->stop();
-    }
-
-private:
-    int stallLimit() const
-    {
-        return headersIn || sentWhole ? timeout : timeout / headerTimeoutDivisor;
-    }
-
-    void restartStall()
-    {
-        stall->start(stallLimit());
-    }
-
-    void onTransfer()
-    {
-        if (reply->isFinished())
-            return;
-        // Any sign of the transfer means it is under way, whatever the
-        // manager counted.
-        if (!started)
-            start();
-        else
-            restartStall();
-    }
-
-    void end(Bound bound, const QString& what)
-    {
-        if (reply->isFinished())
-            return;
-        qInfo().noquote() << what << reply->url().path();
-        reply->setProperty(boundProperty, int(bound));
-        if (auto* manager = qobject_cast<ServiceAccessManager*>(reply->manager()))
-            manager->abortReply(reply, ServiceAccessManager::Drop::Connections);
-        else
-            reply->abort();
-    }
-
-    QNetworkReply* reply;
-    QTimer* stall;
-    QTimer* window;
-    QTimer* deadline;
-    const int timeout;
-    const bool withBody;
-    bool started = false;
-    bool headersIn = false;
-    bool sendSeen = false; // the request, or part of its body, went out
-    bool sentWhole = false;
-    qint64 received = 0;
-    qint64 bodyAtWindow = 0;
-};
+const char* const contextProperty = "ventorixReplyContext";
 
 // The body of a request that is sent once: Qt reads it as it sends it and
 // cannot read it again, so it cannot send the request a second time. Not a
@@ -353,7 +130,7 @@ void ServiceAccessManager::dropStaleConnectionsWhenIdle()
 void ServiceAccessManager::supersede(QNetworkReply* reply)
 {
     const QString path = reply->url().path();
-    latest.insert(path, reply->property(serialProperty).toULongLong());
+    latest.insert(path, tickets.value(reply).number);
     // Nothing more of an unwanted reply is read, and its connection is free
     // for the newer request at once; its slot finds it out of date.
     const auto replies = findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly);
@@ -366,13 +143,13 @@ void ServiceAccessManager::supersede(QNetworkReply* reply)
 
 bool ServiceAccessManager::isCurrent(const QNetworkReply* reply) const
 {
-    const QVariant replySession = reply->property(sessionProperty);
-    if (!replySession.isValid())
+    const auto ticket = tickets.constFind(reply);
+    if (ticket == tickets.constEnd())
         return true;
-    if (replySession.toULongLong() != session)
+    if (ticket->session != session)
         return false;
     const auto last = latest.constFind(reply->url().path());
-    return last == latest.constEnd() || *last == reply->property(serialProperty).toULongLong();
+    return last == latest.constEnd() || *last == ticket->number;
 }
 
 QNetworkReply* ServiceAccessManager::createRequest(
@@ -392,13 +169,22 @@ QNetworkReply* ServiceAccessManager::createRequest(
         == QNetworkRequest::Automatic;
     http11.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     QNetworkReply* reply = QNetworkAccessManager::createRequest(op, http11, outgoingData);
-    reply->setProperty(sessionProperty, session);
-    reply->setProperty(serialProperty, ++sent);
-    reply->setProperty(cookieSaveProperty, saveCookies);
-    new TransferGuard(reply, outgoingData && outgoingData->size() > 0,
-        qobject_cast<OneShotUpload*>(outgoingData) != nullptr);
+    tickets.insert(reply, { session, ++sent, saveCookies });
+    connect(reply, &QObject::destroyed, this, [this](QObject* gone) { tickets.remove(gone); });
+    guard(reply, outgoingData);
     enqueue(reply);
     return reply;
+}
+
+void ServiceAccessManager::guard(QNetworkReply* reply, QIODevice* outgoingData)
+{
+    auto* guard = new TransferGuard(reply, outgoingData && outgoingData->size() > 0,
+        qobject_cast<OneShotUpload*>(outgoingData) != nullptr);
+    connect(guard, &TransferGuard::boundPassed, this,
+        [this, reply]() { abortReply(reply, Drop::Connections); });
+    // Qt would have stored them before anyone could look at their size.
+    if (tickets.value(reply).saveCookies)
+        connect(guard, &TransferGuard::headersAccepted, reply, [reply]() { storeCookies(reply); });
 }
 
 // Qt sends a host's requests in the order they were made, each as soon as one
@@ -434,8 +220,7 @@ void ServiceAccessManager::startUnderWay(const QString& host)
 {
     const QList<QObject*> line = lines.value(host);
     for (int i = 0; i < line.size() && i < connectionsPerHost; ++i) {
-        if (auto* guard
-            = line.at(i)->findChild<TransferGuard*>(QString(), Qt::FindDirectChildrenOnly))
+        if (auto* guard = TransferGuard::of(static_cast<QNetworkReply*>(line.at(i))))
             guard->start();
     }
 }
@@ -478,6 +263,16 @@ QNetworkReply* getWithQuery(QNetworkAccessManager* manager, const QString& path,
     return manager->get(request);
 }
 
+void setReplyContext(QNetworkReply* reply, const ReplyContext& context)
+{
+    reply->setProperty(contextProperty, QVariant::fromValue(context));
+}
+
+ReplyContext replyContext(const QNetworkReply* reply)
+{
+    return reply->property(contextProperty).value<ReplyContext>();
+}
+
 bool acceptReply(QNetworkReply* reply)
 {
     const auto* manager = qobject_cast<const ServiceAccessManager*>(reply->manager());
@@ -491,7 +286,8 @@ bool acceptReply(QNetworkReply* reply)
 
 QString abortReason(const QNetworkReply* reply)
 {
-    switch (Bound(reply->property(boundProperty).toInt())) {
+    const TransferGuard* guard = TransferGuard::of(reply);
+    switch (guard ? guard->bound() : Bound::None) {
     case Bound::None:
         break;
     case Bound::Silence:
@@ -555,28 +351,9 @@ ExchangeResult judgeReply(
     facts.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     facts.httpReason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     facts.bodyIsObject = bodyIsObject;
-    const auto* guard = reply->findChild<TransferGuard*>(QString(), Qt::FindDirectChildrenOnly);
+    const TransferGuard* guard = TransferGuard::of(reply);
     facts.delivery = guard ? guard->delivery() : Delivery::Sent;
     return judgeExchange(facts, object, use);
-}
-
-Delivery deliveryOf(bool sendSeen, bool observable, QNetworkReply::NetworkError error)
-{
-    if (sendSeen)
-        return Delivery::Sent;
-    if (observable)
-        return Delivery::Unsent;
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::SslHandshakeFailedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-        return Delivery::Unsent;
-    default:
-        return Delivery::Sent;
-    }
 }
 
 ExchangeResult judgeReply(const QNetworkReply* reply, const QByteArray& body)

@@ -5,32 +5,15 @@
 #pragma once
 
 #include "servicedata.h"
+#include "transferguard.h"
 
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QString>
 
 namespace ventorix {
 
-// The most a reply body may hold, as delivered after decompression. The
-// largest group the benchmarks load (50,000 trackers) is about 17 MB.
-constexpr qint64 replyCap = 64 * 1024 * 1024;
-
-// The other bounds of a transfer, counted from when it is under way (see
-// ServiceAccessManager) and scaled by the transfer timeout T of platform.h:
-// - silence: T once the request has been sent whole or the reply's headers
-//   are in; T / headerTimeoutDivisor before, so that a connection, a TLS
-//   handshake or a server that never finishes its headers (which Qt buffers
-//   without a signal) holds the memory and the connection briefly;
-// - rate: once the headers are in, at least minimumBytesPerWindow of the
-//   body in every T, so that a trickle ends within about T;
-// - whole: at most transferDeadlineTimeouts * T in all.
-constexpr int headerTimeoutDivisor = 3;
-constexpr qint64 minimumBytesPerWindow = 32 * 1024;
-constexpr int transferDeadlineTimeouts = 24;
-// The most the reply's header names and values may hold together, Set-Cookie
-// included; the service sends well under a kilobyte.
-constexpr qint64 headerCap = 64 * 1024;
 // Connections that Qt opens at once to one host for HTTP/1.1; a request
 // beyond them waits in Qt's queue, unsent and without a signal.
 constexpr int connectionsPerHost = 6;
@@ -72,12 +55,20 @@ private:
     // Closes Qt's connections after a bound or the session's end, once no
     // transfer is left and no abort() is under way.
     void dropStaleConnectionsWhenIdle();
+    void guard(QNetworkReply* reply, QIODevice* outgoingData);
 
     quint64 session = 0;
     bool staleConnections = false;
     int aborting = 0; // abort() calls under way: Qt is not done with its connection
+    // What the manager keeps of each of its replies until it is deleted.
+    struct Ticket {
+        quint64 session = 0; // the session it was sent in
+        quint64 number = 0; // its place among every request the manager sent
+        bool saveCookies = false; // its cookies are stored once its headers are in
+    };
+    QHash<const QObject*, Ticket> tickets;
     quint64 sent = 0;
-    QHash<QString, quint64> latest; // per superseded path, its latest request
+    QHash<QString, quint64> latest; // per superseded path, the number of its latest request
     // Per host, the unfinished replies in the order Qt sends them: the first
     // connectionsPerHost are under way, the others wait for a connection.
     QHash<QString, QList<QObject*>> lines;
@@ -100,13 +91,26 @@ QNetworkReply* postForm(QNetworkAccessManager* manager, const QString& path,
     const FormFields& fields, CookieSave cookies = CookieSave::Automatic,
     Resend resend = Resend::Allowed);
 
-// A GET of the service path with `fields` as its query. Only the group list
-// request carries the form Content-Type header on a GET. Sent once, it also
-// carries "Content-Length: 0".
+// Whether a GET carries the form Content-Type header (only the group list does).
 enum class ContentType { None, Form };
+
+// A GET of the service path with `fields` as its query. Sent once, it also
+// carries "Content-Length: 0".
 QNetworkReply* getWithQuery(QNetworkAccessManager* manager, const QString& path,
     const FormFields& fields = {}, ContentType header = ContentType::None,
     Resend resend = Resend::Allowed);
+
+// What a reply slot needs of its request besides the reply itself; one
+// value kept on the reply.
+struct ReplyContext {
+    QString subject; // what the user knows the request by: a group's name, a tracker's serial
+    QString newName; // the name a save sends
+    QString failed; // what the slot tells if it failed, with the reason for the last %n
+    QString uncertain; // the same if it was sent and no answer came back
+};
+void setReplyContext(QNetworkReply* reply, const ReplyContext& context);
+// Empty for a reply that was given none.
+ReplyContext replyContext(const QNetworkReply* reply);
 
 // For a reply slot, first thing: true when the reply still belongs to what
 // the window shows. Otherwise the reply is read and released with one log
@@ -118,13 +122,6 @@ QByteArray readBody(QNetworkReply* reply);
 // Puts the cookies that the reply set into its manager's store, unless the
 // reply was aborted, superseded or belongs to an ended session.
 void storeCookies(QNetworkReply* reply);
-
-// Whether a finished request may have reached the service. `sendSeen`: Qt
-// told that the request, or part of its body, went out; `observable`: Qt
-// would have told (for a request with a body, by its upload's progress). When
-// Qt could not tell, only the errors that come before anything is sent show
-// that nothing was.
-Delivery deliveryOf(bool sendSeen, bool observable, QNetworkReply::NetworkError error);
 
 // Why one of the transfer's bounds aborted the reply, in words for the user
 // ("The transfer timed out", "The transfer was too slow", "The reply was
@@ -141,3 +138,5 @@ ExchangeResult judgeReply(
 ExchangeResult judgeReply(const QNetworkReply* reply, const QByteArray& body);
 
 } // namespace ventorix
+
+Q_DECLARE_METATYPE(ventorix::ReplyContext)

@@ -1,6 +1,7 @@
 // Pure rules for the data the window exchanges with the service and the
-// barcode reader: how request fields are encoded, how reply values are read,
-// the texts shown in the tracker table, the documents sent, the scan frames.
+// barcode reader: how request fields are encoded, how reply values are read
+// and an exchange judged, the texts shown in the tracker table, the
+// documents sent, the scan frames.
 #pragma once
 
 #include <QByteArray>
@@ -14,10 +15,6 @@
 #include <qnamespace.h>
 
 namespace ventorix {
-
-// Roles of an activation item: its done flag and its activation id.
-constexpr int doneRole = Qt::UserRole + 1;
-constexpr int activationIdRole = Qt::UserRole + 2;
 
 // Request fields, in the order they are sent.
 using FormFields = QList<QPair<QString, QString>>;

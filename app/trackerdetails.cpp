@@ -4,29 +4,19 @@
 #include "ui_mainwindow.h"
 
 #include "edittracker.h"
-#include "serviceclient.h"
+#include "endpoints.h"
+#include "trackermodel.h"
 
 #include <QDebug>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QStandardItemModel>
 
 using namespace ventorix;
-
-namespace {
-
-const QString infoPath = QStringLiteral("/bsGetGroupTrackerInfo.php");
-// The serial number of the tracker a details or save request is for, and the
-// name a save sends.
-const char* const serialProperty = "ventorixTrackerSerial";
-const char* const nameProperty = "ventorixTrackerName";
-
-} // namespace
 
 void MainWindow::onTrackerDoubleClick(QModelIndex mindex)
 {
     if (mindex.parent().isValid()) {
-        const QStandardItem* tracker = trackerModel->item(mindex.parent().row(), 0);
+        const QStandardItem* tracker = trackerModel->item(mindex.parent().row(), SerialColumn);
         qInfo() << (tracker ? tracker->text() : QString());
         qInfo() << mindex.data().toString();
         qInfo() << mindex.data(doneRole);
@@ -35,20 +25,17 @@ void MainWindow::onTrackerDoubleClick(QModelIndex mindex)
     }
     if (mindex.row() < 0)
         return;
-    const QStandardItem* tracker = trackerModel->item(mindex.row(), 0);
+    const QStandardItem* tracker = trackerModel->item(mindex.row(), SerialColumn);
     const QString serial = tracker ? tracker->text() : QString();
     const QString group = ui->groupComboBox->currentText();
     qInfo() << "get info for " << serial << group;
 
-    QNetworkReply* reply = getWithQuery(networkManager, infoPath,
-        { { QStringLiteral("fx"), QStringLiteral("getInfo") }, { QStringLiteral("groupId"), group },
-            { QStringLiteral("SN"), serial } });
-    reply->setProperty(serialProperty, serial);
+    ReplyContext context;
+    context.subject = serial;
     // Queued: a reply may finish inside its abort(), and Qt frees its
     // connection only after that returns; the dialog must not run inside it.
-    connect(reply, SIGNAL(finished()), this, SLOT(onGotTrackerDetail()), Qt::QueuedConnection);
-    connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this,
-        SLOT(onUploadProgress(qint64, qint64)));
+    sendRequest(Request::Details, { group, serial }, SLOT(onGotTrackerDetail()),
+        Qt::QueuedConnection, context);
 }
 
 void MainWindow::onGotTrackerDetail()
@@ -60,7 +47,7 @@ void MainWindow::onGotTrackerDetail()
     bool isObject = false;
     const QJsonObject object = readReplyObject(body, &isObject);
     const ExchangeResult result = judgeReply(reply, object, isObject, ReplyBody::Object);
-    const QString serial = reply->property(serialProperty).toString();
+    const QString serial = replyContext(reply).subject;
     const QString name = object.value(QLatin1String("name")).toString();
     const QString deviceSn = object.value(QLatin1String("deviceSN")).toString();
     const QString key = object.value(QLatin1String("SN")).toString();
@@ -83,17 +70,11 @@ void MainWindow::onGotTrackerDetail()
     const int answer = dialog->exec();
     leaveModal();
     if (answer == QDialog::Accepted && dialog && stillInSession(session, "name")) {
-        const QString newName = dialog->getName();
-        QNetworkReply* save = getWithQuery(networkManager, infoPath,
-            { { QStringLiteral("fx"), QStringLiteral("saveInfo") },
-                { QStringLiteral("groupId"), ui->groupComboBox->currentText() },
-                { QStringLiteral("SN"), key }, { QStringLiteral("name"), newName } },
-            ContentType::None, Resend::Never);
-        save->setProperty(serialProperty, serial);
-        save->setProperty(nameProperty, newName);
-        connect(save, SIGNAL(finished()), this, SLOT(onSavedTrackerDetail()), Qt::QueuedConnection);
-        connect(save, SIGNAL(downloadProgress(qint64, qint64)), this,
-            SLOT(onUploadProgress(qint64, qint64)));
+        ReplyContext saving;
+        saving.subject = serial;
+        saving.newName = dialog->getName();
+        sendRequest(Request::NameSave, { ui->groupComboBox->currentText(), key, saving.newName },
+            SLOT(onSavedTrackerDetail()), Qt::QueuedConnection, saving);
     }
     delete dialog;
     // Released only now: the dialog's event loop may carry out a deferred
@@ -110,12 +91,12 @@ void MainWindow::onSavedTrackerDetail()
     const QByteArray body = readBody(reply);
     qInfo() << body;
     const ExchangeResult result = judgeReply(reply, body);
-    const QString serial = reply->property(serialProperty).toString();
-    const QString name = reply->property(nameProperty).toString();
+    const ReplyContext context = replyContext(reply);
+    const QString& serial = context.subject;
     reply->deleteLater();
     if (result.uncertain) {
         // The table shows whether the name was saved.
-        onGroupChanged(ui->groupComboBox->currentIndex());
+        reloadTrackers();
         tellActionFailed(tr("No answer came from the service (%2): the new name of tracker %1 "
                             "may have been saved. The table shows the service's state.")
                              .arg(shownText(serial), result.reason));
@@ -127,13 +108,6 @@ void MainWindow::onSavedTrackerDetail()
         return;
     }
     // The row shows the saved name at once, wherever the tracker now stands.
-    for (int row = 0; row < trackerModel->rowCount(); ++row) {
-        const QStandardItem* tracker = trackerModel->item(row, 0);
-        QStandardItem* nameItem = trackerModel->item(row, 1);
-        if (tracker && nameItem && tracker->text() == serial) {
-            nameItem->setText(name);
-            break;
-        }
-    }
+    table()->setTrackerName(serial, context.newName);
     tellActionDone(result);
 }

@@ -13,11 +13,118 @@
 // remembered place is right again for dropping them.
 #include "trackermodel.h"
 
+#include <QBrush>
+#include <QDebug>
+#include <QIcon>
 #include <QVariant>
 
 #include <typeinfo>
 
 namespace ventorix {
+
+namespace {
+
+// One icon object per light, shared by every row: building an icon from its
+// resource path for each row would dominate the cost of a large group.
+struct StateLights {
+    QIcon green { QStringLiteral(":/greenlight.png") };
+    QIcon yellow { QStringLiteral(":/yellowlight.png") };
+    QIcon red { QStringLiteral(":/redlight.png") };
+};
+
+const StateLights& stateLights()
+{
+    static const StateLights lights;
+    return lights;
+}
+
+// Tracker items differ, beyond their text and tooltip, only in a few
+// combinations of enabled state, light and colour; activation items only in
+// their text and roles. Each new item is a copy of a prepared item of its
+// kind, which carries the shared values at once: setting them one by one
+// costs several times the copy.
+class ItemPatterns {
+public:
+    enum Light { Green, Yellow, Red };
+
+    ItemPatterns()
+    {
+        const StateLights& lights = stateLights();
+        const QIcon* icons[] = { &lights.green, &lights.yellow, &lights.red };
+        for (int disabled = 0; disabled < 2; ++disabled) {
+            for (int orange = 0; orange < 2; ++orange) {
+                for (int light = 0; light < 3; ++light) {
+                    QStandardItem& item = trackers[disabled][orange][light];
+                    if (orange)
+                        item.setForeground(QBrush(QColor(221, 85, 0, 255)));
+                    // Disabled for a null state, ticked by the user, not
+                    // edited in place, unticked as a new tick box starts.
+                    Qt::ItemFlags flags
+                        = (item.flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable;
+                    if (disabled)
+                        flags &= ~Qt::ItemIsEnabled;
+                    item.setData(Qt::Unchecked, Qt::CheckStateRole);
+                    item.setFlags(flags);
+                    item.setIcon(*icons[light]);
+                }
+            }
+        }
+        activation.setFlags(activation.flags() & ~Qt::ItemIsEditable);
+    }
+
+    TableItem trackers[2][2][3]; // [disabled][orange][light]
+    TableItem activation;
+};
+
+const ItemPatterns& itemPatterns()
+{
+    static const ItemPatterns patterns;
+    return patterns;
+}
+
+// The items of one tracker row, with its activation rows already under the
+// serial item, so that the row enters the model in one step.
+QList<QStandardItem*> trackerRow(
+    const TrackerValues& row, const ActivationValues* activations, bool logged)
+{
+    bool pending = false;
+    for (int i = 0; i < row.activations; ++i)
+        pending = pending || activations[i].done == 0;
+    const ItemPatterns& patterns = itemPatterns();
+    const ItemPatterns::Light light = row.active ? ItemPatterns::Green
+        : pending                                ? ItemPatterns::Yellow
+                                                 : ItemPatterns::Red;
+
+    QStandardItem* item = patterns.trackers[row.disabled][row.orange][light].clone();
+    item->setText(row.deviceSn);
+    item->setToolTip(row.otherGroups);
+
+    // All activation rows at once, in reply order: the same one-column child
+    // rows as appending them one by one.
+    QList<QStandardItem*> activationRows;
+    activationRows.reserve(row.activations);
+    for (int i = 0; i < row.activations; ++i) {
+        const ActivationValues& activation = activations[i];
+        QStandardItem* activationItem = patterns.activation.clone();
+        activationItem->setText(activation.text);
+        activationItem->setData(activation.done, doneRole);
+        activationItem->setData(activation.id, activationIdRole);
+        // The same line as qInfo() << done << ":" << id, without a stream per line.
+        if (logged)
+            qInfo("%d : %d", activation.done, activation.id);
+        activationRows.append(activationItem);
+    }
+    item->appendRows(activationRows);
+
+    QList<QStandardItem*> items;
+    items.reserve(ColumnCount);
+    items.append(item);
+    for (const QString* text : { &row.name, &row.compeId, &row.firmware, &row.imsi })
+        items.append(new TableItem(*text));
+    return items;
+}
+
+} // namespace
 
 bool TableItem::operator<(const QStandardItem& other) const
 {
@@ -72,9 +179,51 @@ void TrackerModel::sort(int column, Qt::SortOrder order)
     clearKeys();
 }
 
+void TrackerModel::appendTrackers(const TrackerList& list, bool logged)
+{
+    const ActivationValues* rowActivations = list.activations.data();
+    for (const TrackerValues& row : list.rows) {
+        appendRow(trackerRow(row, rowActivations, logged));
+        rowActivations += row.activations;
+    }
+}
+
+void TrackerModel::setEveryTick(Qt::CheckState state)
+{
+    const bool checked = state == Qt::Checked;
+    for (int row = 0; row < rowCount(); ++row) {
+        const QStandardItem* tracker = item(row, SerialColumn);
+        if (tracker && (tracker->data(Qt::CheckStateRole).toInt() == Qt::Checked) != checked)
+            setCheckState(row, state);
+    }
+}
+
+QStringList TrackerModel::tickedSerials() const
+{
+    QStringList serials;
+    for (int row = 0; row < rowCount(); ++row) {
+        const QStandardItem* tracker = item(row, SerialColumn);
+        if (tracker && tracker->data(Qt::CheckStateRole).toInt() == Qt::Checked)
+            serials.append(tracker->text());
+    }
+    return serials;
+}
+
+void TrackerModel::setTrackerName(const QString& serial, const QString& name)
+{
+    for (int row = 0; row < rowCount(); ++row) {
+        const QStandardItem* tracker = item(row, SerialColumn);
+        QStandardItem* nameItem = item(row, NameColumn);
+        if (tracker && nameItem && tracker->text() == serial) {
+            nameItem->setText(name);
+            return;
+        }
+    }
+}
+
 void TrackerModel::setCheckState(int row, Qt::CheckState state)
 {
-    QStandardItem* target = item(row, 0);
+    QStandardItem* target = item(row, SerialColumn);
     if (!target)
         return;
     const QVariant value { int(state) };
@@ -92,7 +241,7 @@ void TrackerModel::setCheckState(int row, Qt::CheckState state)
     scratch.copyDataFrom(*target);
     scratch.setData(value, Qt::CheckStateRole);
     static_cast<TableItem*>(target)->copyDataFrom(scratch);
-    const QModelIndex changed = index(row, 0);
+    const QModelIndex changed = index(row, SerialColumn);
     emit dataChanged(changed, changed, { Qt::CheckStateRole });
 }
 
@@ -100,16 +249,17 @@ void TrackerModel::restoreHomeOrder()
 {
     if (!sortedSinceAdded)
         return;
-    // Column 1 moves the top-level rows alone.
+    // A sort by the name column moves the top-level rows alone: activation
+    // rows have no such column.
     QStandardItem* root = invisibleRootItem();
-    if ((restoreGroup(root, 1) || restoreGroup(root, 0)) && childrenMoved) {
+    if ((restoreGroup(root, NameColumn) || restoreGroup(root, SerialColumn)) && childrenMoved) {
         // A few child rows are found quickly wherever they are; only long
         // lists of them are worth a sort of their own.
         constexpr int shortList = 32;
         for (int row = 0; row < rowCount(); ++row) {
-            QStandardItem* tracker = item(row, 0);
+            QStandardItem* tracker = item(row, SerialColumn);
             if (tracker && tracker->rowCount() > shortList)
-                restoreGroup(tracker, 0);
+                restoreGroup(tracker, SerialColumn);
         }
     }
 }
@@ -202,8 +352,6 @@ bool TrackerModel::prepareKeys(
 
 void TrackerModel::clearKeys()
 {
-    // The key replaced the item's note; the view measures its rows afresh
-    // after a sort in any case.
     for (TableItem* item : keyed)
         item->dropKey();
     keyed.clear();

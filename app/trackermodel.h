@@ -1,11 +1,17 @@
-// The tracker table's model: a standard item model whose header sort compares
-// keys read once per sort, whose ticks need no search for the ticked item, and
-// which puts its rows back where its items expect them before it drops them.
+// The tracker table's model: the one owner of the table's rows. It builds
+// them from the values of a tracker list (trackerrows.h), ticks them, and
+// says which are ticked. A standard item model whose header sort compares
+// keys read once per sort, whose ticks need no search for the ticked item,
+// and which puts its rows back where its items expect them before it drops
+// them.
 #pragma once
+
+#include "trackerrows.h"
 
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -51,9 +57,20 @@ public:
 
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-    // The check state of the item in column 0 of a top-level row, set and
-    // signalled exactly as QStandardItem::setData does.
+    // A row per tracker of `list`, each with its activation rows; with
+    // `logged`, one information line per activation.
+    void appendTrackers(const TrackerList& list, bool logged);
+
+    // The check state of a tracker row's serial item, set and signalled
+    // exactly as QStandardItem::setData does.
     void setCheckState(int row, Qt::CheckState state);
+    // Gives every tracker row whose tick differs from `state` that state,
+    // top to bottom.
+    void setEveryTick(Qt::CheckState state);
+    // The serials of the ticked tracker rows, top to bottom.
+    QStringList tickedSerials() const;
+    // Shows `name` in the row of the tracker `serial`, the first such row.
+    void setTrackerName(const QString& serial, const QString& name);
 
     // One comparison key: a sort value (text, or none) or a rank.
     struct SortKey {

@@ -32,6 +32,7 @@
 #include "mainwindow.h"
 #include "qtcompat.h"
 #include "servicedata.h"
+#include "trackerrows.h"
 
 #include <QAbstractButton>
 #include <QApplication>
