@@ -75,7 +75,12 @@ ServiceAccessManager::ServiceAccessManager(QObject* parent) : QNetworkAccessMana
     // send: the default in Qt 5, while Qt 6 follows redirects of its own.
     setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     // Kept to tell a refused handshake by its cause; none is ignored.
-    connect(this, &QNetworkAccessManager::sslErrors, this, &keepTlsProblems);
+    connect(this, &QNetworkAccessManager::sslErrors, this,
+        [this](QNetworkReply* reply, const QList<QSslError>& errors) {
+            const auto ticket = tickets.find(reply);
+            if (ticket != tickets.end())
+                ticket->tlsProblems = tlsProblemText(errors);
+        });
 }
 
 ServiceAccessManager::~ServiceAccessManager()
@@ -141,6 +146,11 @@ void ServiceAccessManager::supersede(QNetworkReply* reply)
     }
 }
 
+QString ServiceAccessManager::tlsProblems(const QNetworkReply* reply) const
+{
+    return tickets.value(reply).tlsProblems;
+}
+
 bool ServiceAccessManager::isCurrent(const QNetworkReply* reply) const
 {
     const auto ticket = tickets.constFind(reply);
@@ -169,7 +179,7 @@ QNetworkReply* ServiceAccessManager::createRequest(
         == QNetworkRequest::Automatic;
     http11.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     QNetworkReply* reply = QNetworkAccessManager::createRequest(op, http11, outgoingData);
-    tickets.insert(reply, { session, ++sent, saveCookies });
+    tickets.insert(reply, { session, ++sent, saveCookies, QString() });
     connect(reply, &QObject::destroyed, this, [this](QObject* gone) { tickets.remove(gone); });
     guard(reply, outgoingData);
     enqueue(reply);
@@ -339,7 +349,8 @@ ExchangeResult judgeReply(
     facts.networkFailed = reply->error() != QNetworkReply::NoError;
     if (facts.networkFailed) {
         const QString bound = abortReason(reply);
-        const QString tls = tlsRefusal(reply);
+        const auto* service = qobject_cast<const ServiceAccessManager*>(reply->manager());
+        const QString tls = tlsRefusal(reply, service ? service->tlsProblems(reply) : QString());
         facts.networkReason = !bound.isEmpty() ? bound
             : !tls.isEmpty()                   ? tls
                                                : reply->errorString();

@@ -36,6 +36,9 @@ public:
     bool isCurrent(const QNetworkReply* reply) const;
     // Changes with every endSession().
     quint64 sessionId() const { return session; }
+    // What Qt named wrong with the certificate the reply's connection was
+    // offered (tlsProblemText()); empty when nothing was.
+    QString tlsProblems(const QNetworkReply* reply) const;
 
     // Aborts a reply of this manager. A connection that a bound or the
     // session's end leaves half open (a TLS handshake that never ends) would
@@ -65,6 +68,7 @@ private:
         quint64 session = 0; // the session it was sent in
         quint64 number = 0; // its place among every request the manager sent
         bool saveCookies = false; // its cookies are stored once its headers are in
+        QString tlsProblems;
     };
     QHash<const QObject*, Ticket> tickets;
     quint64 sent = 0;

@@ -11,8 +11,6 @@ namespace ventorix {
 
 namespace {
 
-const char* const problemsProperty = "ventorixTlsProblems";
-
 QString tr(const char* text)
 {
     return QCoreApplication::translate("MainWindow", text);
@@ -85,19 +83,12 @@ QString tlsProblemText(const QList<QSslError>& errors)
     return texts.join(QStringLiteral("; "));
 }
 
-void keepTlsProblems(QNetworkReply* reply, const QList<QSslError>& errors)
-{
-    if (reply)
-        reply->setProperty(problemsProperty, tlsProblemText(errors));
-}
-
-QString tlsRefusal(const QNetworkReply* reply)
+QString tlsRefusal(const QNetworkReply* reply, const QString& problems)
 {
     if (reply->error() != QNetworkReply::SslHandshakeFailedError)
         return QString();
-    const QString kept = reply->property(problemsProperty).toString();
-    if (!kept.isEmpty())
-        return kept;
+    if (!problems.isEmpty())
+        return problems;
     // Without a certificate problem Qt says only that the handshake failed:
     // an outdated protocol (TLS 1.0 only), no cipher in common, or no TLS.
     return tr("The secure connection to the service could not be set up: it offers no TLS "
