@@ -4,6 +4,7 @@
 #include "serviceclient.h"
 #include "servicedata.h"
 #include "testsupport.h"
+#include "trackerrows.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,6 +39,8 @@ private slots:
     void uncertainFailures();
     void deliveryOfARequest_data();
     void deliveryOfARequest();
+    void trackerListReplies_data();
+    void trackerListReplies();
 };
 
 namespace {
@@ -448,6 +451,115 @@ void tst_ServiceData::deliveryOfARequest()
     QCOMPARE(ventorix::deliveryOf(sendSeen, observable, QNetworkReply::NetworkError(error))
             == Delivery::Sent,
         sent);
+}
+
+// What a tracker list reply gives the table, for the shapes a reply can take.
+// A row reads "serial|name|compe id|firmware|imsi|tooltip|flags|activations",
+// the flags o (extended profile), d (disabled) and a (active); an activation
+// reads "text|done|id".
+void tst_ServiceData::trackerListReplies_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<int>("rcode");
+    QTest::addColumn<QString>("balance");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("activations");
+
+    const QStringList none;
+    QTest::newRow("every value")
+        << 200
+        << QByteArray(
+               R"({"rcode":0,"balance":"12.50","trackers":[{"deviceSn":"1234567",)"
+               R"("TrackerName":"Kite","compe_id":"K1","v":"205","imsi":"234150","p":"E",)"
+               R"("state":"A","groups":[{"id":"4"},{"id":"9"}],"activations":[)"
+               R"({"startTime":"2031-01-01","endTime":"2031-01-08","done":"0","id":"17"}]}]})")
+        << false << 0 << QStringLiteral("12.50")
+        << QStringList { QStringLiteral("1234567|Kite|K1|2.05|234150|other groups:4,9|oa|1") }
+        << QStringList { QStringLiteral("2031-01-01 -> 2031-01-08|0|17") };
+    QTest::newRow("states: null, inactive, absent")
+        << 200
+        << QByteArray(R"({"trackers":[{"deviceSn":"1","state":null},{"deviceSn":"2","state":"I"},)"
+                      R"({"deviceSn":"3"}]})")
+        << false << 0 << QString()
+        << QStringList { QStringLiteral("1||| .|||d|0"), QStringLiteral("2||| .||||0"),
+               QStringLiteral("3||| .||||0") }
+        << none;
+    QTest::newRow("activations in row order")
+        << 200
+        << QByteArray(
+               R"({"trackers":[{"deviceSn":"1","activations":[{"id":"1","done":"1"},)"
+               R"({"id":"2"}]},{"deviceSn":"2"},{"deviceSn":"3","activations":[{"id":"3"}]}]})")
+        << false << 0 << QString()
+        << QStringList { QStringLiteral("1||| .||||2"), QStringLiteral("2||| .||||0"),
+               QStringLiteral("3||| .||||1") }
+        << QStringList { QStringLiteral(" -> |1|1"), QStringLiteral(" -> |0|2"),
+               QStringLiteral(" -> |0|3") };
+    QTest::newRow("values of other types read as empty")
+        << 200
+        << QByteArray(R"({"balance":12.5,"trackers":[{"deviceSn":1234567,"TrackerName":["x"],)"
+                      R"("v":205,"p":"e","groups":{"id":"4"},"activations":{"id":"5"}},"text",)"
+                      R"({"activations":[{"done":1,"id":"x","startTime":7}]}]})")
+        << false << 0 << QString()
+        << QStringList { QStringLiteral("||| .||||0"), QStringLiteral("||| .||||0"),
+               QStringLiteral("||| .||||1") }
+        << QStringList { QStringLiteral(" -> |0|0") };
+    QTest::newRow("a list beside a refusal is the list")
+        << 200 << QByteArray(R"({"rcode":3,"msg":"Balance low","trackers":[{"deviceSn":"8"}]})")
+        << false << 3 << QString() << QStringList { QStringLiteral("8||| .||||0") } << none;
+    QTest::newRow("session ended")
+        << 200 << QByteArray(R"({"rcode":-99,"msg":"Not logged in.","balance":"1.00"})") << true
+        << -99 << QStringLiteral("1.00") << none << none;
+    QTest::newRow("error page with a list: no rows")
+        << 500 << QByteArray(R"({"rcode":0,"balance":"2.00","trackers":[{"deviceSn":"8"}]})")
+        << true << 0 << QStringLiteral("2.00") << none << none;
+    QTest::newRow("trackers not an array")
+        << 200 << QByteArray(R"({"rcode":0,"trackers":{"deviceSn":"8"}})") << false << 0
+        << QString() << none << none;
+    QTest::newRow("cut body") << 200 << QByteArray(R"({"rcode":0,"trackers":[{"deviceSn":"8"})")
+                              << true << 0 << QString() << none << none;
+}
+
+void tst_ServiceData::trackerListReplies()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, failed);
+    QFETCH(int, rcode);
+    QFETCH(QString, balance);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, activations);
+
+    ExchangeFacts facts;
+    facts.httpStatus = status;
+    facts.networkFailed = status != 200;
+    const QJsonObject object = readReplyObject(body, &facts.bodyIsObject);
+    ExchangeResult result = judgeExchange(facts, object, ReplyBody::Object);
+    const TrackerList list = readTrackerList(object, &result);
+
+    QCOMPARE(result.failed, failed);
+    QCOMPARE(list.rcode, rcode);
+    QCOMPARE(list.balance, balance);
+    QStringList readRows;
+    int activationCount = 0;
+    for (const TrackerValues& row : list.rows) {
+        const QString flags = QString::fromLatin1(row.orange ? "o" : "")
+            + QLatin1String(row.disabled ? "d" : "") + QLatin1String(row.active ? "a" : "");
+        readRows.append(QStringList { row.deviceSn, row.name, row.compeId, row.firmware, row.imsi,
+            row.otherGroups, flags, QString::number(row.activations) }
+                            .join(QLatin1Char('|')));
+        activationCount += row.activations;
+    }
+    QCOMPARE(readRows, rows);
+    QStringList readActivations;
+    for (const ActivationValues& activation : list.activations)
+        readActivations.append(QStringLiteral("%1|%2|%3")
+                                   .arg(activation.text)
+                                   .arg(activation.done)
+                                   .arg(activation.id));
+    QCOMPARE(readActivations, activations);
+    QCOMPARE(int(list.activations.size()), activationCount);
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceData)
