@@ -109,8 +109,11 @@ QNetworkReply* getWithQuery(QNetworkAccessManager* manager, const QString& path,
 struct ReplyContext {
     QString subject; // what the user knows the request by: a group's name, a tracker's serial
     QString newName; // the name a save sends
-    QString failed; // what the slot tells if it failed, with the reason for the last %n
-    QString uncertain; // the same if it was sent and no answer came back
+    // What the slot tells if the request failed; the one place marker left
+    // open takes the reason.
+    QString failed;
+    // The same, told when it was sent and no answer came back.
+    QString uncertain;
 };
 void setReplyContext(QNetworkReply* reply, const ReplyContext& context);
 // Empty for a reply that was given none.
