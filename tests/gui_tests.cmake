@@ -14,6 +14,9 @@ ventorix_add_test(tst_certificates_invalid NO_RESOURCES SOURCES tst_certificates
 # The tracker view and its model: row heights and picture, sort order, and
 # ticking every row after a sort.
 ventorix_add_test(tst_trackerview SOURCES tst_trackerview.cpp LABELS gui)
+# What the view's delegate and the model take from Qt's workings, where Qt
+# does it (two offscreen screens under Qt 6).
+ventorix_add_test(tst_qtinternals SOURCES tst_qtinternals.cpp LABELS gui)
 
 # What Qt 5 and Qt 6 do differently by default (redirects, HTTP/2, the
 # settings file) and the window must do alike.
