@@ -1,11 +1,11 @@
 // The tracker view's item delegate. A tree view without uniform row heights
-// finds where a row is by adding up the heights of the rows before it, and
-// asks the delegate for each of them; the standard delegate lays out the
-// cell's text to answer, which for a jump across a large table costs far more
-// than everything else the jump does. The height of a cell depends on its
-// font, check box, icon and the lines of its text, not on which characters a
-// one-line text holds as long as the font's own face draws them all: one cell
-// of each such shape is measured, and its size is the answer for the others.
+// places a row by adding up the heights of the rows above it, and the
+// standard delegate lays out each cell's text to give one: on a jump across a
+// large table that costs more than everything else the jump does. A cell's
+// height depends on its font, check box, icon and lines of text, not on which
+// characters a line holds while the font's own face draws them all, so one
+// cell of each such shape is measured for all. What this takes from Qt:
+// rowheightdelegate.h.
 #include "rowheightdelegate.h"
 
 #include "servicedata.h"
@@ -33,15 +33,12 @@ RowHeightDelegate::RowHeightDelegate(QWidget* view) : QStyledItemDelegate(view)
 QSize RowHeightDelegate::sizeHint(
     const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    // Only the tree view's question for a row's height comes with no width
-    // (QTreeView::indexRowSizeHint); it reads nothing but the height. Every
-    // other question, widths for resizing a column among them, is answered
-    // by the standard delegate.
+    // Only the question for a row's height comes without a width; wrapped text
+    // depends on the width.
     if (option.rect.width() >= 0 || (option.features & QStyleOptionViewItem::WrapText))
         return QStyledItemDelegate::sizeHint(option, index);
-    // A style sheet's rules can hang on properties and states that change
-    // with no event to the view (a dynamic property and a re-polish): under
-    // one, no measurement holds for a second cell.
+    // Under a style sheet no measurement holds for a second cell: its rules
+    // can change with no event to the view.
     if (option.widget && option.widget->testAttribute(Qt::WA_StyleSheet))
         return QStyledItemDelegate::sizeHint(option, index);
     if (!sameView(option))
@@ -95,6 +92,7 @@ bool RowHeightDelegate::eventFilter(QObject* watched, QEvent* event)
     case QEvent::StyleChange:
     case QEvent::LayoutDirectionChange:
     case QEvent::ScreenChangeInternal:
+        // Each can change what a measurement was made for.
         forget();
         break;
     default:

@@ -1,5 +1,30 @@
 // The tracker view's item delegate: the standard one, except that it measures
 // the height of each shape of cell once instead of for every row.
+//
+// What it takes from Qt, checked against Qt 5.15.8 and 6.4.2 (run) and the
+// sources of 5.15.15 and 6.8.2 (read), and the test that fails when it
+// changes:
+// - QTreeView::indexRowSizeHint, which a view without uniform row heights
+//   calls for each row it places, asks every cell's size with the view's
+//   option and a rect of width -1, and reads the height alone; every other
+//   question (QTreeView::sizeHintForColumn, for a column's width, among them)
+//   comes with the view's rect, QRect(), of width 0. The option is the same
+//   for every row, so one cell's size holds for all cells of its shape.
+//   tst_qtinternals: rowHeightQuestionsComeWithoutWidth,
+//   questionsWithWidthReachTheStandardDelegate.
+// - QStyledItemDelegate::sizeHint depends on the cell's size hint, font,
+//   alignment, check state, icon and text (initStyleOption) and on the view's
+//   option and style alone. tst_trackerview:
+//   rowHeightsAndPictureAreTheStandardDelegates, rowHeightsFollowChangedCells.
+// - When the window's QWindow::screenChanged fires (a move to another
+//   screen), QWidgetWindow::handleScreenChange sends
+//   QEvent::ScreenChangeInternal to each widget of the window, the view
+//   among them; sizes measured for one screen need not hold on another.
+//   tst_qtinternals: screenChangeReachesTheViewAndEmptiesTheCache (under
+//   Qt 5, whose offscreen platform has one screen, the signal alone).
+// - A style sheet's rules can change a cell's size with no event to the view
+//   (a dynamic property and a re-polish). tst_trackerview:
+//   rowHeightsFollowChangedCells.
 #pragma once
 
 #include <QFont>
