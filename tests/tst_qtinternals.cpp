@@ -306,7 +306,7 @@ private slots:
     void ticksAfterSortSignalAsSetDataDoes();
     void sortComparesThroughTheItemsOperatorLess_data();
     void sortComparesThroughTheItemsOperatorLess();
-    void assignmentCopiesDataAndFlagsAlone();
+    void copiesTakeDataAndFlagsAlone();
 };
 
 // QTreeView::indexRowSizeHint (QTreeViewPrivate::itemHeight, for a view
@@ -612,11 +612,12 @@ void tst_QtInternals::sortComparesThroughTheItemsOperatorLess()
     QVERIFY(comparisons > 0);
 }
 
-// QStandardItem::operator= copies the data and flags (one list of values)
-// and nothing else, without a signal: the model sets a tick on an item
-// outside any model and copies it back, and the item keeps its place, its
-// rows and its model.
-void tst_QtInternals::assignmentCopiesDataAndFlagsAlone()
+// QStandardItem::operator=, and so its copy constructor and clone(), copies
+// the data and flags (one list of values) and nothing else, without a
+// signal: the model builds its items as copies of prepared ones, and sets a
+// tick on an item outside any model and copies it back, the item keeping its
+// place, its rows and its model.
+void tst_QtInternals::copiesTakeDataAndFlagsAlone()
 {
     QStandardItemModel model;
     auto* target = new AssignableItem(QStringLiteral("target"));
@@ -625,36 +626,44 @@ void tst_QtInternals::assignmentCopiesDataAndFlagsAlone()
     model.appendRow(new QStandardItem(QStringLiteral("first")));
     model.appendRow({ target, new QStandardItem(QStringLiteral("beside")) });
 
-    QStandardItem source(QIcon(QPixmap(4, 4)), QStringLiteral("source"));
-    source.setData(Qt::Checked, Qt::CheckStateRole);
-    source.setToolTip(QStringLiteral("tip"));
-    source.setData(7, Qt::UserRole + 1);
-    source.setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-    source.appendRow(new QStandardItem(QStringLiteral("source's child")));
-    QStandardItemModel standard;
-    standard.appendRow(source.clone());
-    const QStandardItem* expected = standard.item(0);
+    QStandardItemModel origin;
+    auto* source = new QStandardItem(QIcon(QPixmap(4, 4)), QStringLiteral("source"));
+    source->setData(Qt::Checked, Qt::CheckStateRole);
+    source->setToolTip(QStringLiteral("tip"));
+    source->setData(7, Qt::UserRole + 1);
+    source->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    source->appendRow(new QStandardItem(QStringLiteral("source's child")));
+    origin.appendRow(source);
+    const QMap<int, QString> roles = rolesOf(origin.itemData(source->index()));
+
+    QStandardItem* copy = source->clone();
+    QCOMPARE(copy->rowCount(), 0);
+    QVERIFY(!copy->model());
+    QCOMPARE(copy->flags(), source->flags());
+    QStandardItemModel copies;
+    copies.appendRow(copy);
+    QCOMPARE(rolesOf(copies.itemData(copy->index())), roles);
 
     int heard = 0;
     const auto count = [&heard] { ++heard; };
-    for (QStandardItemModel* watched : { &model, &standard }) {
+    for (QStandardItemModel* watched : { &model, &origin }) {
         connect(watched, &QStandardItemModel::dataChanged, this, count);
         connect(watched, &QStandardItemModel::itemChanged, this, count);
         connect(watched, &QStandardItemModel::rowsInserted, this, count);
         connect(watched, &QStandardItemModel::rowsRemoved, this, count);
         connect(watched, &QStandardItemModel::layoutChanged, this, count);
     }
-    target->assign(source);
+    target->assign(*source);
     QCOMPARE(heard, 0);
-    QCOMPARE(
-        rolesOf(model.itemData(target->index())), rolesOf(standard.itemData(expected->index())));
-    QCOMPARE(target->flags(), source.flags());
+    QCOMPARE(rolesOf(model.itemData(target->index())), roles);
+    QCOMPARE(target->flags(), source->flags());
     QCOMPARE(target->model(), &model);
-    QCOMPARE(target->row(), 1);
     QCOMPARE(model.item(1, 0), target);
+    QCOMPARE(target->row(), 1);
     QCOMPARE(target->rowCount(), 1);
     QCOMPARE(target->child(0), child);
-    QCOMPARE(source.rowCount(), 1);
+    QCOMPARE(source->model(), &origin);
+    QCOMPARE(source->rowCount(), 1);
 }
 
 int main(int argc, char* argv[])
