@@ -4,6 +4,37 @@
 // keys read once per sort, whose ticks need no search for the ticked item,
 // and which puts its rows back where its items expect them before it drops
 // them.
+//
+// What it takes from Qt, checked against Qt 5.15.8 and 6.4.2 (run) and the
+// sources of 5.15.15 and 6.8.2 (read), and the test that fails when it
+// changes:
+// - A standard item remembers where it last saw each child among its
+//   siblings (QStandardItemPrivate::childIndex, lastKnownIndex) and searches
+//   outwards from there whenever it needs the child's row: on every
+//   QStandardItem::setData and for every item dropped. A sort moves rows
+//   without those places, and no public call sets them: so the rows are put
+//   back in their home order before they are dropped, and a tick after a
+//   sort is set without the item's own notice. The places show through no
+//   public call and a stale one costs time alone: bench/interactionbench.cpp,
+//   "clear after sort" against deleting the items without a view, "closing
+//   the window after a sort", "select all after sort".
+// - QStandardItemModel::clear announces the reset (modelAboutToBeReset)
+//   before it drops any item, and ~QStandardItemModel drops the rows after
+//   this class's destructor has run. tst_qtinternals:
+//   sortedRowsAreHomeBeforeTheyAreDropped.
+// - QStandardItemModel::sort and QStandardItem::sortChildren order each
+//   sibling group by std::stable_sort through the items' virtual operator<,
+//   visiting the children of every column's items; QStandardItem::operator<
+//   puts no value last and compares texts by QString::compare,
+//   case-sensitive. tst_qtinternals: sortComparesThroughTheItemsOperatorLess;
+//   tst_trackerview: sortOrdersAsStandardItems,
+//   headerClicksOrderTheWindowsRowsAsStandardItems.
+// - QStandardItem::setData signals dataChanged (and with it itemChanged) for
+//   the item's index and role, except for an equal value of the same type.
+//   tst_qtinternals: ticksAfterSortSignalAsSetDataDoes.
+// - QStandardItem::operator=, and so its copy constructor and clone(),
+//   copies the data and flags alone, without a signal: not the rows, the
+//   model or the place. tst_qtinternals: copiesTakeDataAndFlagsAlone.
 #pragma once
 
 #include "trackerrows.h"
