@@ -4,6 +4,7 @@
 // crashes, the window keeps answering the user, each reply that finishes
 // reaches its slot, and the window ends in the state its rules give for such
 // a reply.
+#include "endpoints.h"
 #include "mainwindow.h"
 #include "testsupport.h"
 
@@ -20,6 +21,11 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+
 #if defined(__SANITIZE_ADDRESS__)
 #define VENTORIX_LSAN 1
 #elif defined(__has_feature)
@@ -32,15 +38,10 @@
 #endif
 
 using namespace testsupport;
+using ventorix::endpointOf;
+using ventorix::Request;
 
 namespace {
-
-enum Endpoint { Login, Groups, Trackers, Activate, Profile, Remove, Details, Save };
-const char* const endpointNames[]
-    = { "login", "groups", "trackers", "activate", "profile", "remove", "details", "save" };
-const char* const endpointPaths[] = { "/bslogin.php", "/bsGetMyGroups.php",
-    "/bsGetGroupTrackers.php", "/activateTrackers.php", "/extendTrackers.php",
-    "/removeActivation.php", "/bsGetGroupTrackerInfo.php", "/bsGetGroupTrackerInfo.php" };
 
 enum Fault { Refused, Tls, ErrorPage, Empty, Dropped, Huge, Deep, Truncated, Hang };
 const char* const faultNames[]
@@ -66,26 +67,28 @@ Outcome outcomeOf(Fault fault)
     }
 }
 
+QString pathOf(Request request)
+{
+    return endpointOf(request).path;
+}
+
 // Whether the window counts the exchange as failed and tells the user: every
 // fault that leaves no usable reply, but for the requests whose reply is only
 // logged, where a 2xx answer that is not JSON is no failure.
-bool toldAsFailure(Endpoint endpoint, Fault fault)
+bool toldAsFailure(Request request, Fault fault)
 {
     if (outcomeOf(fault) != Outcome::Failed)
         return false;
-    const bool bodyRead
-        = endpoint == Login || endpoint == Groups || endpoint == Trackers || endpoint == Details;
+    const bool bodyRead = endpointOf(request).reply == ventorix::ReplyBody::Object;
     return bodyRead || !(fault == Empty || fault == Deep || fault == Truncated);
 }
 
 // Whether the failure is told as a write that may have been carried out: it
 // was sent, and the service's answer was cut short. A write refused before it
 // was sent (the connection, TLS) or answered with an error is told as failed.
-bool toldAsUncertain(Endpoint endpoint, Fault fault)
+bool toldAsUncertain(Request request, Fault fault)
 {
-    const bool write
-        = endpoint == Activate || endpoint == Profile || endpoint == Remove || endpoint == Save;
-    return write && fault == Dropped;
+    return endpointOf(request).write && fault == Dropped;
 }
 
 // How long a row looks out for a box that must not come.
@@ -119,6 +122,623 @@ QByteArray padding()
     return QByteArray(20 * 1024 * 1024, 'x');
 }
 
+// The account a row works on.
+struct Row {
+    StandIn::Account account;
+    std::int64_t firstGroup = 0;
+    std::int64_t secondGroup = 0;
+    QString firstGroupText;
+    QStringList serials; // of the first group; serials[0] has a pending activation
+    QString secondSerial; // the second group's one tracker
+};
+
+// The well-formed reply of each request, which the huge, deep and truncated
+// faults build on.
+QByteArray loginBody(const Row&)
+{
+    return R"({"id":0,"msg":"Refused in a large reply"})";
+}
+
+QByteArray groupsBody(const Row& row)
+{
+    return QStringLiteral(R"({"rcode":0,"groups":[{"id":"%1","group_name":"First"},)"
+                          R"({"id":"%2","group_name":"Second"}]})")
+        .arg(row.firstGroup)
+        .arg(row.secondGroup)
+        .toUtf8();
+}
+
+QByteArray trackersBody(const Row& row)
+{
+    return QStringLiteral(R"({"rcode":0,"balance":"12.34","trackers":[{"deviceSn":"%1",)"
+                          R"("TrackerName":"Large","v":"312","state":"A","activations":[]}]})")
+        .arg(row.secondSerial)
+        .toUtf8();
+}
+
+QByteArray detailsBody(const Row&)
+{
+    return R"({"name":"From a large reply","deviceSN":"x","SN":"no-such-key"})";
+}
+
+QByteArray doneBody(const Row&)
+{
+    return R"({"rcode":0,"msg":"Done."})";
+}
+
+// One row of the matrix: the window, the row's account, the fault, and what
+// the user's action left to look at. Each request's own steps are members,
+// gathered by request in `steps` below.
+class Exchange {
+public:
+    Exchange(StandIn& service, StandIn& untrusted, const QString& refusedOrigin, Request request,
+        Fault fault, const Row& row);
+
+    // Shared by every request.
+    void setUp();
+    void checkResponsive();
+    void checkRecovers();
+
+    // Each request's own steps, in the order of `steps`.
+    void typeAndLogIn();
+    void loginPending();
+    void loginAnswered();
+    void anotherLogin();
+
+    void refreshGroups();
+    void groupsPending();
+    void groupsAnswered();
+
+    void chooseSecondGroup();
+    void trackersPending();
+    void trackersAnswered();
+    void groupListStillLoads();
+
+    void activate();
+    void changeProfile();
+    void uploadPending();
+    void removeActivation();
+    void removalPending();
+    void actionAnswered();
+
+    void openDetails();
+    void detailsPending();
+    void detailsAnswered();
+
+    void saveName();
+    void saveNamePending();
+    void saveNameAnswered();
+
+    void otherGroupStillLoads();
+
+    const Request request;
+    const Fault fault;
+    const Outcome outcome;
+
+private:
+    void applyFault();
+    void confirmAction(const char* button);
+    void actionPending(bool progressShown);
+    void checkWriteFailureTold(
+        const QString& uncertainEnd, const std::function<bool(const QString&)>& failed);
+
+    StandIn& m_service;
+    StandIn& m_untrusted;
+    const QString m_refusedOrigin;
+    const Row m_row;
+    // Where no box belongs, its watcher gives up soon, so that it cannot
+    // answer a box of the next row.
+    const int m_errorBoxWait;
+    // A 20 MB reply takes its time under the sanitizers.
+    const int m_replyWait;
+
+    MainWindow m_window;
+    QTreeView* m_view = nullptr;
+    QComboBox* m_combo = nullptr;
+    QLabel* m_count = nullptr;
+    QLabel* m_balance = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QPushButton* m_loginButton = nullptr;
+    std::optional<LogCapture> m_log;
+
+    std::shared_ptr<MessageBoxSeen> m_box;
+    std::shared_ptr<MenuSeen> m_menu;
+    std::shared_ptr<DialogSeen> m_dialog;
+    std::shared_ptr<MessageBoxSeen> m_errorBox; // the box that tells a failed action
+    int m_linesAtSave = -1;
+};
+
+// What a row of each request does: the reply its faults build on, how the
+// user sets it off (putting the fault in place), what the window shows while
+// no reply has come, what it shows once the reply is in, and which other
+// request must still come back while it hangs.
+struct Steps {
+    Request request;
+    QByteArray (*wellFormedBody)(const Row& row);
+    void (Exchange::*trigger)();
+    void (Exchange::*pending)();
+    void (Exchange::*answered)();
+    void (Exchange::*otherRequest)();
+};
+
+constexpr Steps steps[] = {
+    { Request::Login, loginBody, &Exchange::typeAndLogIn, &Exchange::loginPending,
+        &Exchange::loginAnswered, &Exchange::anotherLogin },
+    { Request::Groups, groupsBody, &Exchange::refreshGroups, &Exchange::groupsPending,
+        &Exchange::groupsAnswered, &Exchange::otherGroupStillLoads },
+    { Request::Trackers, trackersBody, &Exchange::chooseSecondGroup, &Exchange::trackersPending,
+        &Exchange::trackersAnswered, &Exchange::groupListStillLoads },
+    { Request::Activation, doneBody, &Exchange::activate, &Exchange::uploadPending,
+        &Exchange::actionAnswered, &Exchange::otherGroupStillLoads },
+    { Request::Profile, doneBody, &Exchange::changeProfile, &Exchange::uploadPending,
+        &Exchange::actionAnswered, &Exchange::otherGroupStillLoads },
+    { Request::Removal, doneBody, &Exchange::removeActivation, &Exchange::removalPending,
+        &Exchange::actionAnswered, &Exchange::otherGroupStillLoads },
+    { Request::Details, detailsBody, &Exchange::openDetails, &Exchange::detailsPending,
+        &Exchange::detailsAnswered, &Exchange::otherGroupStillLoads },
+    { Request::NameSave, doneBody, &Exchange::saveName, &Exchange::saveNamePending,
+        &Exchange::saveNameAnswered, &Exchange::otherGroupStillLoads },
+};
+
+constexpr bool inRequestOrder()
+{
+    for (int i = 0; i < ventorix::requestCount; ++i)
+        if (steps[i].request != Request(i))
+            return false;
+    return true;
+}
+static_assert(int(std::size(steps)) == ventorix::requestCount && inRequestOrder(),
+    "one entry of steps per request, in the order of Request");
+
+Exchange::Exchange(StandIn& service, StandIn& untrusted, const QString& refusedOrigin,
+    Request request, Fault fault, const Row& row)
+    : request(request), fault(fault), outcome(outcomeOf(fault)), m_service(service),
+      m_untrusted(untrusted), m_refusedOrigin(refusedOrigin), m_row(row),
+      m_errorBoxWait(toldAsFailure(request, fault) ? 60000 : noBoxWait),
+      m_replyWait(fault == Huge ? 60000 : 15000)
+{
+}
+
+// The window, logged in with the row's first group shown (but for the login
+// itself), and the log of the exchange.
+void Exchange::setUp()
+{
+    m_window.show();
+    m_view = widget<QTreeView>(&m_window, "treeView");
+    m_combo = widget<QComboBox>(&m_window, "groupComboBox");
+    m_count = widget<QLabel>(&m_window, "numberTrackers");
+    m_balance = widget<QLabel>(&m_window, "accountBalance");
+    m_progress = widget<QProgressBar>(&m_window, "progressBar");
+    m_loginButton = widget<QPushButton>(&m_window, "loginButton");
+    if (request != Request::Login) {
+        QVERIFY(logIn(m_window, m_row.account.email, m_row.account.password));
+        QTRY_COMPARE(m_count->text(), QStringLiteral("(3)"));
+        QTRY_VERIFY(!m_progress->isVisible());
+    }
+    m_service->clearRequests();
+    m_untrusted->clearRequests();
+    m_log.emplace();
+}
+
+// The fault, in place for the request under test.
+void Exchange::applyFault()
+{
+    standin::Fault f;
+    switch (fault) {
+    case Refused:
+        setServiceOriginForTests(m_refusedOrigin);
+        return;
+    case Tls:
+        setServiceOriginForTests(QString::fromStdString(m_untrusted->origin()));
+        return;
+    case ErrorPage:
+        f.kind = standin::Fault::HttpError;
+        break;
+    case Empty:
+        f.kind = standin::Fault::EmptyBody;
+        break;
+    case Dropped:
+        f.kind = standin::Fault::DropConnection;
+        break;
+    case Hang:
+        f.kind = standin::Fault::NeverFinish;
+        break;
+    case Huge: {
+        // The endpoint's own keys, followed by 20 MB that no slot reads.
+        QByteArray body = steps[int(request)].wellFormedBody(m_row);
+        body.chop(1);
+        body += R"(,"padding":")" + padding() + "\"}";
+        f.kind = standin::Fault::CustomBody;
+        f.body = body.toStdString();
+        break;
+    }
+    case Deep: {
+        const QByteArray body = steps[int(request)].wellFormedBody(m_row);
+        f.kind = standin::Fault::CustomBody;
+        f.body = (body.left(body.size() - 1) + R"(,"deep":)" + QByteArray(10000, '[')
+            + QByteArray(10000, ']') + "}")
+                     .toStdString();
+        break;
+    }
+    case Truncated: {
+        const QByteArray body = steps[int(request)].wellFormedBody(m_row);
+        f.kind = standin::Fault::CustomBody;
+        f.body = body.left(body.size() - 3).toStdString();
+        break;
+    }
+    }
+    m_service->setFault(pathOf(request).toStdString(), f);
+}
+
+// The user can still work with the window: the day count follows its rule as
+// typed, and the selection buttons tick and untick every row.
+void Exchange::checkResponsive()
+{
+    auto* days = widget<QSpinBox>(&m_window, "weeksSpinBox");
+    days->setFocus();
+    days->selectAll();
+    QTest::keyClicks(days, QStringLiteral("5"));
+    QCOMPARE(days->value(), 7);
+    days->selectAll();
+    QTest::keyClicks(days, QStringLiteral("3"));
+    QCOMPARE(days->value(), 3);
+
+    clickButtonWithText(&m_window, QStringLiteral("Select All"));
+    QCOMPARE(tickedSerials(m_view).size(), m_view->model()->rowCount());
+    clickButtonWithText(&m_window, QStringLiteral("Select none"));
+    QVERIFY(tickedSerials(m_view).isEmpty());
+}
+
+// Once the service is back, the window recovers with the next request.
+void Exchange::checkRecovers()
+{
+    if (request == Request::Login) {
+        QVERIFY(logIn(m_window, m_row.account.email, m_row.account.password));
+    } else {
+        click(&m_window, "buttonRefresh");
+        QTRY_COMPARE(m_combo->count(), 2);
+    }
+    QTRY_COMPARE(m_count->text(), QStringLiteral("(3)"));
+}
+
+// While one request hangs, the others still come back: another group's
+// trackers load.
+void Exchange::otherGroupStillLoads()
+{
+    QCOMPARE(m_combo->count(), 2);
+    m_combo->setFocus();
+    QTest::keyClick(m_combo, m_combo->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Up);
+    QTRY_COMPARE(m_count->text(),
+        m_combo->currentIndex() == 1 ? QStringLiteral("(1)") : QStringLiteral("(3)"));
+    QTRY_VERIFY(!m_progress->isVisible());
+}
+
+void Exchange::typeAndLogIn()
+{
+    applyFault();
+    typeInto(&m_window, "userLineEdit", m_row.account.email);
+    typeInto(&m_window, "passwordLineEdit", m_row.account.password);
+    if (outcome != Outcome::Pending)
+        m_box = answerNextMessageBox(QMessageBox::Ok, 60000);
+    click(&m_window, "loginButton");
+}
+
+void Exchange::loginPending()
+{
+    QVERIFY(!m_loginButton->isEnabled());
+    QCOMPARE(m_loginButton->text(), QStringLiteral("Login"));
+}
+
+void Exchange::loginAnswered()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(m_box->seen, m_replyWait);
+    QCOMPARE(m_box->title, QStringLiteral("Error"));
+    QCOMPARE(m_box->icon, QMessageBox::Critical);
+    // The service's words when it answered, the failure's reason otherwise.
+    if (outcome == Outcome::Read)
+        QCOMPARE(m_box->text, QStringLiteral("Refused in a large reply"));
+    else
+        QVERIFY2(hasReason(m_box->text), qPrintable(m_box->text));
+    QTRY_VERIFY_WITH_TIMEOUT(m_loginButton->isEnabled(), m_replyWait);
+    QCOMPARE(m_loginButton->text(), QStringLiteral("Login"));
+    QCOMPARE(widget<QLineEdit>(&m_window, "passwordLineEdit")->text(), m_row.account.password);
+    QVERIFY(widget<QLineEdit>(&m_window, "userLineEdit")->isEnabled());
+}
+
+// Not logged in yet: typing goes on, and Return sends another login.
+void Exchange::anotherLogin()
+{
+    auto* user = widget<QLineEdit>(&m_window, "userLineEdit");
+    user->setFocus();
+    QTest::keyClicks(user, QStringLiteral("-more"));
+    QVERIFY(user->text().endsWith(QStringLiteral("-more")));
+    QTest::keyClick(widget<QLineEdit>(&m_window, "passwordLineEdit"), Qt::Key_Return);
+    QTRY_COMPARE(m_service.requests(pathOf(Request::Login)).size(), 2);
+}
+
+void Exchange::refreshGroups()
+{
+    applyFault();
+    click(&m_window, "buttonRefresh");
+}
+
+void Exchange::groupsPending()
+{
+    QCOMPARE(m_combo->count(), 2);
+    QCOMPARE(m_count->text(), QStringLiteral("(3)"));
+}
+
+void Exchange::groupsAnswered()
+{
+    if (outcome == Outcome::Read) {
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_service.requests(pathOf(Request::Trackers)).size(), 1, m_replyWait);
+        QCOMPARE(m_combo->count(), 2);
+        QCOMPARE(m_combo->itemText(0), m_row.firstGroupText);
+        QTRY_COMPARE_WITH_TIMEOUT(m_count->text(), QStringLiteral("(3)"), m_replyWait);
+        QCOMPARE(statusBarText(&m_window), QString());
+    } else {
+        // The list is emptied; the table keeps the rows it showed; the
+        // status bar says why.
+        QTRY_COMPARE_WITH_TIMEOUT(m_combo->count(), 0, m_replyWait);
+        QCOMPARE(m_combo->currentIndex(), -1);
+        QCOMPARE(m_count->text(), QStringLiteral("(3)"));
+        QCOMPARE(m_view->model()->rowCount(), 3);
+        const QString told = statusBarText(&m_window);
+        QVERIFY2(told.startsWith(QStringLiteral("The group list could not be loaded: "))
+                && hasReason(told),
+            qPrintable(told));
+    }
+    QCOMPARE(m_loginButton->text(), QStringLiteral("Logout"));
+}
+
+void Exchange::chooseSecondGroup()
+{
+    applyFault();
+    m_combo->setFocus();
+    QTest::keyClick(m_combo, Qt::Key_Down);
+    QCOMPARE(m_combo->currentIndex(), 1);
+}
+
+void Exchange::trackersPending()
+{
+    QCOMPARE(m_view->model()->rowCount(), 0);
+    QCOMPARE(m_count->text(), QString());
+    QVERIFY(m_progress->isVisible());
+}
+
+void Exchange::trackersAnswered()
+{
+    if (outcome == Outcome::Read) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_count->text(), QStringLiteral("(1)"), m_replyWait);
+        QCOMPARE(m_balance->text(), QStringLiteral("12.34"));
+        QCOMPARE(m_view->model()->index(0, 1).data().toString(), QStringLiteral("Large"));
+        QCOMPARE(m_view->model()->index(0, 3).data().toString(), QStringLiteral("3.12"));
+        QCOMPARE(statusBarText(&m_window), QString());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_count->text(), QStringLiteral("(0)"), m_replyWait);
+        QCOMPARE(m_balance->text(), QString());
+        QCOMPARE(m_view->model()->rowCount(), 0);
+        const QString told = statusBarText(&m_window);
+        QVERIFY2(told.startsWith(QStringLiteral("The trackers of %1 - Second could not be loaded: ")
+                                     .arg(m_row.secondGroup))
+                && hasReason(told),
+            qPrintable(told));
+    }
+    QCOMPARE(m_view->model()->columnCount(), 5);
+    QVERIFY(!m_view->isHeaderHidden());
+    QCOMPARE(
+        m_view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Serial Number"));
+    QVERIFY(!m_progress->isVisible());
+}
+
+// The hanging request is the trackers': the group list still comes back.
+void Exchange::groupListStillLoads()
+{
+    m_log->clear();
+    click(&m_window, "buttonRefresh");
+    QTRY_VERIFY(m_log->anyContains(QStringLiteral("group_name")));
+    QCOMPARE(m_combo->count(), 2);
+}
+
+// An action on every tracker of the group, confirmed in its box.
+void Exchange::confirmAction(const char* button)
+{
+    applyFault();
+    clickButtonWithText(&m_window, QStringLiteral("Select All"));
+    m_box = answerNextMessageBox(QMessageBox::Yes);
+    click(&m_window, button);
+    QTRY_VERIFY(m_box->seen);
+    QCOMPARE(m_box->title, QStringLiteral("Activate ?"));
+    m_errorBox = answerNextMessageBox(QMessageBox::Ok, m_errorBoxWait);
+}
+
+void Exchange::activate()
+{
+    confirmAction("activateButton");
+}
+
+void Exchange::changeProfile()
+{
+    confirmAction("normalProfile");
+}
+
+// The pending activation of the first tracker, removed from its menu.
+void Exchange::removeActivation()
+{
+    applyFault();
+    const QModelIndex tracker = trackerIndex(m_view, m_row.serials.first());
+    m_view->expand(tracker);
+    const QModelIndex pending = m_view->model()->index(0, 0, tracker);
+    QVERIFY(pending.isValid());
+    m_menu = answerNextMenu(QStringLiteral("Remove"));
+    rightClick(m_view, m_view->visualRect(pending).center());
+    QTRY_VERIFY(m_menu->seen);
+    QCOMPARE(m_menu->entries, QStringList { QStringLiteral("Remove") });
+    m_errorBox = answerNextMessageBox(QMessageBox::Ok, m_errorBoxWait);
+}
+
+void Exchange::actionPending(bool progressShown)
+{
+    QVERIFY(!m_log->contains(QStringLiteral("Done")));
+    QVERIFY(!m_errorBox->seen);
+    QCOMPARE(m_count->text(), QStringLiteral("(3)"));
+    QCOMPARE(m_progress->isVisible(), progressShown);
+}
+
+// An activation or a profile change: the upload's progress shows.
+void Exchange::uploadPending()
+{
+    actionPending(true);
+}
+
+void Exchange::removalPending()
+{
+    actionPending(false);
+}
+
+void Exchange::actionAnswered()
+{
+    // Whatever the answer, the completion reloads the current group.
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->contains(QStringLiteral("Done")), m_replyWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_count->text(),
+        originFault(fault) ? QStringLiteral("(0)") : QStringLiteral("(3)"), m_replyWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_progress->isVisible(), m_replyWait);
+    if (!originFault(fault))
+        QCOMPARE(m_service.requests(pathOf(Request::Trackers)).size(), 1);
+    // A failure is told in one box, a success by the service's words.
+    checkWriteFailureTold(QStringLiteral(" may have been carried out."),
+        [](const QString& text) { return text.contains(QStringLiteral(" failed: ")); });
+    if (QTest::currentTestFailed())
+        return;
+    if (toldAsFailure(request, fault))
+        QCOMPARE(m_errorBox->title, QStringLiteral("Error"));
+}
+
+// A write's failure is told in one box: as a write that may have been carried
+// out (in words ending as `uncertainEnd` gives) when its answer was cut short,
+// as a failure with its reason (in words `failed` accepts) otherwise. Where no
+// failure is told, no box comes.
+void Exchange::checkWriteFailureTold(
+    const QString& uncertainEnd, const std::function<bool(const QString&)>& failed)
+{
+    if (!toldAsFailure(request, fault)) {
+        QTest::qWait(noBoxWait + 200);
+        QVERIFY(!m_errorBox->seen);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_errorBox->seen, m_replyWait);
+    const QString& text = m_errorBox->text;
+    QVERIFY2(toldAsUncertain(request, fault)
+            ? text.startsWith(QStringLiteral("No answer came from the service ("))
+                && text.contains(uncertainEnd)
+            : failed(text) && hasReason(text),
+        qPrintable(text));
+}
+
+void Exchange::openDetails()
+{
+    applyFault();
+    // A failed details request opens no dialog: the box tells why.
+    if (toldAsFailure(request, fault))
+        m_errorBox = answerNextMessageBox(QMessageBox::Ok, 60000);
+    else if (outcome != Outcome::Pending)
+        m_dialog = answerNextNameDialog(nullptr, false, 60000);
+    doubleClick(m_view, trackerIndex(m_view, m_row.serials.at(1), 1));
+}
+
+void Exchange::detailsPending()
+{
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void Exchange::detailsAnswered()
+{
+    if (toldAsFailure(request, fault)) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_errorBox->seen, m_replyWait);
+        QCOMPARE(m_errorBox->title, QStringLiteral("Error"));
+        QVERIFY2(m_errorBox->text.startsWith(
+                     QStringLiteral("The details of tracker %1 could not be loaded: ")
+                         .arg(m_row.serials.at(1)))
+                && hasReason(m_errorBox->text),
+            qPrintable(m_errorBox->text));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(m_dialog->seen, m_replyWait);
+        QCOMPARE(m_dialog->initialName, QStringLiteral("From a large reply"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), m_replyWait);
+}
+
+// The details arrive as usual; the fault meets the save request, which the
+// user sends by accepting the dialog with a new name.
+void Exchange::saveName()
+{
+    m_dialog = std::make_shared<DialogSeen>();
+    auto* timer = new QTimer(&m_window);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer]() {
+        auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!open || qobject_cast<QMessageBox*>(open) || !open->isVisible())
+            return;
+        timer->stop();
+        m_dialog->seen = true;
+        auto* name = open->findChild<QLineEdit*>(QStringLiteral("trackerNameLineEdit"));
+        m_dialog->initialName = name->text();
+        name->selectAll();
+        name->insert(QStringLiteral("Renamed under a fault"));
+        applyFault();
+        m_linesAtSave = m_log->lines().size();
+        // Armed before the save is sent: its box may open before the test
+        // function gets to run again.
+        m_errorBox = answerNextMessageBox(QMessageBox::Ok, m_errorBoxWait);
+        QTest::mouseClick(open->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+                              ->button(QDialogButtonBox::Ok),
+            Qt::LeftButton);
+    });
+    timer->start();
+    doubleClick(m_view, trackerIndex(m_view, m_row.serials.at(1)));
+    QTRY_VERIFY(m_dialog->seen);
+    QCOMPARE(m_dialog->initialName, QStringLiteral("Tracker 2"));
+}
+
+void Exchange::saveNamePending()
+{
+    QVERIFY(!m_errorBox->seen);
+    QVERIFY(m_linesAtSave >= 0);
+    for (const QString& line : m_log->lines().mid(m_linesAtSave))
+        QVERIFY2(!line.startsWith(QLatin1Char('"')), qPrintable(line));
+}
+
+void Exchange::saveNameAnswered()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), m_replyWait);
+    // The save reply's body is the one line of its slot.
+    const auto saveLineSeen = [&]() {
+        for (const QString& line : m_log->lines().mid(m_linesAtSave))
+            if (line.startsWith(QLatin1Char('"')))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(saveLineSeen(), m_replyWait);
+    const QString& serial = m_row.serials.at(1);
+    // A failed save changed nothing on the service.
+    if (outcome == Outcome::Failed)
+        QCOMPARE(m_service->trackerName(serial.toStdString()), std::string("Tracker 2"));
+    // A told failure leaves the row's name; a save that looked accepted shows
+    // the new one.
+    checkWriteFailureTold(
+        QStringLiteral("the new name of tracker %1 may have been saved.").arg(serial),
+        [&](const QString& text) {
+            return text.startsWith(
+                QStringLiteral("The new name of tracker %1 could not be saved: ").arg(serial));
+        });
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(trackerIndex(m_view, serial, 1).data().toString(),
+        toldAsFailure(request, fault) ? QStringLiteral("Tracker 2")
+                                      : QStringLiteral("Renamed under a fault"));
+}
+
 } // namespace
 
 class tst_FaultMatrix : public QObject {
@@ -133,20 +753,7 @@ private slots:
     void repeatedKeysInAReply();
 
 private:
-    struct Row {
-        StandIn::Account account;
-        std::int64_t firstGroup = 0;
-        std::int64_t secondGroup = 0;
-        QString firstGroupText;
-        QStringList serials; // of the first group; serials[0] has a pending activation
-        QString secondSerial; // the second group's one tracker
-    };
     Row addRow();
-    // The reply body a fault puts in place of the real one, for a path.
-    QByteArray wellFormedBody(Endpoint endpoint, const Row& row) const;
-    void applyFault(Endpoint endpoint, Fault fault, const Row& row);
-    void checkResponsive(MainWindow& window);
-    void checkOtherRequestsStillAnswered(MainWindow& window, Endpoint endpoint, LogCapture& log);
 
     QTemporaryDir m_settings;
     std::unique_ptr<StandIn> m_standIn;
@@ -174,7 +781,7 @@ void tst_FaultMatrix::cleanup()
     setServiceOriginForTests(m_origin);
 }
 
-tst_FaultMatrix::Row tst_FaultMatrix::addRow()
+Row tst_FaultMatrix::addRow()
 {
     Row row;
     const int n = ++m_rows;
@@ -198,452 +805,54 @@ tst_FaultMatrix::Row tst_FaultMatrix::addRow()
     return row;
 }
 
-QByteArray tst_FaultMatrix::wellFormedBody(Endpoint endpoint, const Row& row) const
-{
-    switch (endpoint) {
-    case Login:
-        return R"({"id":0,"msg":"Refused in a large reply"})";
-    case Groups:
-        return QStringLiteral(R"({"rcode":0,"groups":[{"id":"%1","group_name":"First"},)"
-                              R"({"id":"%2","group_name":"Second"}]})")
-            .arg(row.firstGroup)
-            .arg(row.secondGroup)
-            .toUtf8();
-    case Trackers:
-        return QStringLiteral(R"({"rcode":0,"balance":"12.34","trackers":[{"deviceSn":"%1",)"
-                              R"("TrackerName":"Large","v":"312","state":"A","activations":[]}]})")
-            .arg(row.secondSerial)
-            .toUtf8();
-    case Details:
-        return R"({"name":"From a large reply","deviceSN":"x","SN":"no-such-key"})";
-    default:
-        return R"({"rcode":0,"msg":"Done."})";
-    }
-}
-
-void tst_FaultMatrix::applyFault(Endpoint endpoint, Fault fault, const Row& row)
-{
-    const std::string path = endpointPaths[endpoint];
-    standin::Fault f;
-    switch (fault) {
-    case Refused:
-        setServiceOriginForTests(m_refusedOrigin);
-        return;
-    case Tls:
-        setServiceOriginForTests(QString::fromStdString(m_untrusted->server().origin()));
-        return;
-    case ErrorPage:
-        f.kind = standin::Fault::HttpError;
-        break;
-    case Empty:
-        f.kind = standin::Fault::EmptyBody;
-        break;
-    case Dropped:
-        f.kind = standin::Fault::DropConnection;
-        break;
-    case Hang:
-        f.kind = standin::Fault::NeverFinish;
-        break;
-    case Huge: {
-        // The endpoint's own keys, followed by 20 MB that no slot reads.
-        QByteArray body = wellFormedBody(endpoint, row);
-        body.chop(1);
-        body += R"(,"padding":")" + padding() + "\"}";
-        f.kind = standin::Fault::CustomBody;
-        f.body = body.toStdString();
-        break;
-    }
-    case Deep: {
-        const QByteArray body = wellFormedBody(endpoint, row);
-        f.kind = standin::Fault::CustomBody;
-        f.body = (body.left(body.size() - 1) + R"(,"deep":)" + QByteArray(10000, '[')
-            + QByteArray(10000, ']') + "}")
-                     .toStdString();
-        break;
-    }
-    case Truncated: {
-        const QByteArray body = wellFormedBody(endpoint, row);
-        f.kind = standin::Fault::CustomBody;
-        f.body = body.left(body.size() - 3).toStdString();
-        break;
-    }
-    }
-    m_standIn->server().setFault(path, f);
-}
-
-// The user can still work with the window: the day count follows its rule as
-// typed, and the selection buttons tick and untick every row.
-void tst_FaultMatrix::checkResponsive(MainWindow& window)
-{
-    auto* days = widget<QSpinBox>(&window, "weeksSpinBox");
-    days->setFocus();
-    days->selectAll();
-    QTest::keyClicks(days, QStringLiteral("5"));
-    QCOMPARE(days->value(), 7);
-    days->selectAll();
-    QTest::keyClicks(days, QStringLiteral("3"));
-    QCOMPARE(days->value(), 3);
-
-    auto* view = widget<QTreeView>(&window, "treeView");
-    clickButtonWithText(&window, QStringLiteral("Select All"));
-    QCOMPARE(tickedSerials(view).size(), view->model()->rowCount());
-    clickButtonWithText(&window, QStringLiteral("Select none"));
-    QVERIFY(tickedSerials(view).isEmpty());
-}
-
-// While one request hangs, the others still come back: another group's
-// trackers load, or (when that is the hanging request) the group list does.
-void tst_FaultMatrix::checkOtherRequestsStillAnswered(
-    MainWindow& window, Endpoint endpoint, LogCapture& log)
-{
-    auto* combo = widget<QComboBox>(&window, "groupComboBox");
-    auto* count = widget<QLabel>(&window, "numberTrackers");
-    if (endpoint == Login) {
-        // Not logged in yet: typing goes on, and Return sends another login.
-        auto* user = widget<QLineEdit>(&window, "userLineEdit");
-        user->setFocus();
-        QTest::keyClicks(user, QStringLiteral("-more"));
-        QVERIFY(user->text().endsWith(QStringLiteral("-more")));
-        QTest::keyClick(widget<QLineEdit>(&window, "passwordLineEdit"), Qt::Key_Return);
-        QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bslogin.php")).size(), 2);
-        return;
-    }
-    if (endpoint == Trackers) {
-        log.clear();
-        click(&window, "buttonRefresh");
-        QTRY_VERIFY(log.anyContains(QStringLiteral("group_name")));
-        QCOMPARE(combo->count(), 2);
-        return;
-    }
-    QCOMPARE(combo->count(), 2);
-    combo->setFocus();
-    QTest::keyClick(combo, combo->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Up);
-    QTRY_COMPARE(
-        count->text(), combo->currentIndex() == 1 ? QStringLiteral("(1)") : QStringLiteral("(3)"));
-    QTRY_VERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisible());
-}
-
 void tst_FaultMatrix::everyEndpointUnderEveryFault_data()
 {
-    QTest::addColumn<int>("endpoint");
+    QTest::addColumn<int>("request");
     QTest::addColumn<int>("fault");
-    for (int e = Login; e <= Save; ++e)
+    for (int r = 0; r < ventorix::requestCount; ++r)
         for (int f = Refused; f <= Hang; ++f)
-            QTest::addRow("%s / %s", endpointNames[e], faultNames[f]) << e << f;
+            QTest::addRow("%s / %s", qPrintable(endpointOf(Request(r)).name), faultNames[f])
+                << r << f;
 }
 
 void tst_FaultMatrix::everyEndpointUnderEveryFault()
 {
-    QFETCH(int, endpoint);
+    QFETCH(int, request);
     QFETCH(int, fault);
-    const Endpoint e = Endpoint(endpoint);
-    const Fault f = Fault(fault);
-    const Outcome outcome = outcomeOf(f);
-    const Row row = addRow();
+    const Steps& own = steps[request];
+    Exchange exchange(
+        *m_standIn, *m_untrusted, m_refusedOrigin, Request(request), Fault(fault), addRow());
+    // A failed check returns from its step; the row ends there.
+    using Step = void (Exchange::*)();
+    const auto ran = [&](std::initializer_list<Step> sequence) {
+        for (Step step : sequence) {
+            (exchange.*step)();
+            if (QTest::currentTestFailed())
+                return false;
+        }
+        return true;
+    };
+    if (!ran({ &Exchange::setUp, own.trigger }))
+        return;
 
-    MainWindow window;
-    window.show();
-    auto* view = widget<QTreeView>(&window, "treeView");
-    auto* combo = widget<QComboBox>(&window, "groupComboBox");
-    auto* count = widget<QLabel>(&window, "numberTrackers");
-    auto* balance = widget<QLabel>(&window, "accountBalance");
-    auto* progress = widget<QProgressBar>(&window, "progressBar");
-    auto* loginButton = widget<QPushButton>(&window, "loginButton");
-    if (e != Login) {
-        QVERIFY(logIn(window, row.account.email, row.account.password));
-        QTRY_COMPARE(count->text(), QStringLiteral("(3)"));
-        QTRY_VERIFY(!progress->isVisible());
-    }
-    m_standIn->server().clearRequests();
-    m_untrusted->server().clearRequests();
-    LogCapture log;
-
-    // How the user sets the request off, with the fault in place for it.
-    std::shared_ptr<MessageBoxSeen> box;
-    std::shared_ptr<MenuSeen> menu;
-    std::shared_ptr<DialogSeen> dialog;
-    std::shared_ptr<MessageBoxSeen> errorBox; // the box that tells a failed action
-    // Where no box belongs, its watcher gives up soon, so that it cannot
-    // answer a box of the next row.
-    const int errorBoxWait = toldAsFailure(e, f) ? 60000 : noBoxWait;
-    int linesAtSave = -1;
-    if (e != Save)
-        applyFault(e, f, row);
-    switch (e) {
-    case Login:
-        typeInto(&window, "userLineEdit", row.account.email);
-        typeInto(&window, "passwordLineEdit", row.account.password);
-        if (outcome != Outcome::Pending)
-            box = answerNextMessageBox(QMessageBox::Ok, 60000);
-        click(&window, "loginButton");
-        break;
-    case Groups:
-        click(&window, "buttonRefresh");
-        break;
-    case Trackers:
-        combo->setFocus();
-        QTest::keyClick(combo, Qt::Key_Down);
-        QCOMPARE(combo->currentIndex(), 1);
-        break;
-    case Activate:
-    case Profile:
-        clickButtonWithText(&window, QStringLiteral("Select All"));
-        box = answerNextMessageBox(QMessageBox::Yes);
-        click(&window, e == Activate ? "activateButton" : "normalProfile");
-        QTRY_VERIFY(box->seen);
-        QCOMPARE(box->title, QStringLiteral("Activate ?"));
-        errorBox = answerNextMessageBox(QMessageBox::Ok, errorBoxWait);
-        break;
-    case Remove: {
-        const QModelIndex tracker = trackerIndex(view, row.serials.first());
-        view->expand(tracker);
-        const QModelIndex pending = view->model()->index(0, 0, tracker);
-        QVERIFY(pending.isValid());
-        menu = answerNextMenu(QStringLiteral("Remove"));
-        rightClick(view, view->visualRect(pending).center());
-        QTRY_VERIFY(menu->seen);
-        QCOMPARE(menu->entries, QStringList { QStringLiteral("Remove") });
-        errorBox = answerNextMessageBox(QMessageBox::Ok, errorBoxWait);
-        break;
-    }
-    case Details:
-        // A failed details request opens no dialog: the box tells why.
-        if (toldAsFailure(e, f))
-            errorBox = answerNextMessageBox(QMessageBox::Ok, 60000);
-        else if (outcome != Outcome::Pending)
-            dialog = answerNextNameDialog(nullptr, false, 60000);
-        doubleClick(view, trackerIndex(view, row.serials.at(1), 1));
-        break;
-    case Save: {
-        // The details arrive as usual; the fault meets the save request, which
-        // the user sends by accepting the dialog.
-        dialog = std::make_shared<DialogSeen>();
-        auto* timer = new QTimer(&window);
-        timer->setInterval(10);
-        connect(timer, &QTimer::timeout, timer, [&, timer]() {
-            auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!open || qobject_cast<QMessageBox*>(open) || !open->isVisible())
-                return;
-            timer->stop();
-            dialog->seen = true;
-            auto* name = open->findChild<QLineEdit*>(QStringLiteral("trackerNameLineEdit"));
-            dialog->initialName = name->text();
-            name->selectAll();
-            name->insert(QStringLiteral("Renamed under a fault"));
-            applyFault(Save, f, row);
-            linesAtSave = log.lines().size();
-            // Armed before the save is sent: its box may open before the
-            // test function gets to run again.
-            errorBox = answerNextMessageBox(QMessageBox::Ok, errorBoxWait);
-            QTest::mouseClick(open->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
-                                  ->button(QDialogButtonBox::Ok),
-                Qt::LeftButton);
-        });
-        timer->start();
-        doubleClick(view, trackerIndex(view, row.serials.at(1)));
-        QTRY_VERIFY(dialog->seen);
-        QCOMPARE(dialog->initialName, QStringLiteral("Tracker 2"));
-        break;
-    }
-    }
-
-    if (outcome == Outcome::Pending) {
+    if (exchange.outcome == Outcome::Pending) {
         // Nothing may come back; meanwhile the window is the user's.
         QTest::qWait(noBoxWait + 200);
-        switch (e) {
-        case Login:
-            QVERIFY(!loginButton->isEnabled());
-            QCOMPARE(loginButton->text(), QStringLiteral("Login"));
-            break;
-        case Groups:
-            QCOMPARE(combo->count(), 2);
-            QCOMPARE(count->text(), QStringLiteral("(3)"));
-            break;
-        case Trackers:
-            QCOMPARE(view->model()->rowCount(), 0);
-            QCOMPARE(count->text(), QString());
-            QVERIFY(progress->isVisible());
-            break;
-        case Activate:
-        case Profile:
-        case Remove:
-            QVERIFY(!log.contains(QStringLiteral("Done")));
-            QVERIFY(!errorBox->seen);
-            QCOMPARE(count->text(), QStringLiteral("(3)"));
-            QCOMPARE(progress->isVisible(), e != Remove);
-            break;
-        case Details:
-            QVERIFY(!QApplication::activeModalWidget());
-            break;
-        case Save:
-            QVERIFY(!errorBox->seen);
-            QVERIFY(linesAtSave >= 0);
-            for (const QString& line : log.lines().mid(linesAtSave))
-                QVERIFY2(!line.startsWith(QLatin1Char('"')), qPrintable(line));
-            break;
-        }
-        checkResponsive(window);
-        checkOtherRequestsStillAnswered(window, e, log);
-        checkResponsive(window);
+        ran({ own.pending, &Exchange::checkResponsive, own.otherRequest,
+            &Exchange::checkResponsive });
         return;
     }
 
     // The reply reached its slot, which left the window as its rules say.
-    // (A 20 MB reply takes its time under the sanitizers.)
-    const int replyWait = f == Huge ? 60000 : 15000;
-    switch (e) {
-    case Login:
-        QTRY_VERIFY_WITH_TIMEOUT(box->seen, replyWait);
-        QCOMPARE(box->title, QStringLiteral("Error"));
-        QCOMPARE(box->icon, QMessageBox::Critical);
-        // The service's words when it answered, the failure's reason otherwise.
-        if (outcome == Outcome::Read)
-            QCOMPARE(box->text, QStringLiteral("Refused in a large reply"));
-        else
-            QVERIFY2(hasReason(box->text), qPrintable(box->text));
-        QTRY_VERIFY_WITH_TIMEOUT(loginButton->isEnabled(), replyWait);
-        QCOMPARE(loginButton->text(), QStringLiteral("Login"));
-        QCOMPARE(widget<QLineEdit>(&window, "passwordLineEdit")->text(), row.account.password);
-        QVERIFY(widget<QLineEdit>(&window, "userLineEdit")->isEnabled());
-        break;
-    case Groups:
-        if (outcome == Outcome::Read) {
-            QTRY_COMPARE_WITH_TIMEOUT(
-                m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1,
-                replyWait);
-            QCOMPARE(combo->count(), 2);
-            QCOMPARE(combo->itemText(0), row.firstGroupText);
-            QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("(3)"), replyWait);
-            QCOMPARE(statusBarText(&window), QString());
-        } else {
-            // The list is emptied; the table keeps the rows it showed; the
-            // status bar says why.
-            QTRY_COMPARE_WITH_TIMEOUT(combo->count(), 0, replyWait);
-            QCOMPARE(combo->currentIndex(), -1);
-            QCOMPARE(count->text(), QStringLiteral("(3)"));
-            QCOMPARE(view->model()->rowCount(), 3);
-            const QString told = statusBarText(&window);
-            QVERIFY2(told.startsWith(QStringLiteral("The group list could not be loaded: "))
-                    && hasReason(told),
-                qPrintable(told));
-        }
-        QCOMPARE(loginButton->text(), QStringLiteral("Logout"));
-        break;
-    case Trackers:
-        if (outcome == Outcome::Read) {
-            QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("(1)"), replyWait);
-            QCOMPARE(balance->text(), QStringLiteral("12.34"));
-            QCOMPARE(view->model()->index(0, 1).data().toString(), QStringLiteral("Large"));
-            QCOMPARE(view->model()->index(0, 3).data().toString(), QStringLiteral("3.12"));
-            QCOMPARE(statusBarText(&window), QString());
-        } else {
-            QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("(0)"), replyWait);
-            QCOMPARE(balance->text(), QString());
-            QCOMPARE(view->model()->rowCount(), 0);
-            const QString told = statusBarText(&window);
-            QVERIFY2(
-                told.startsWith(QStringLiteral("The trackers of %1 - Second could not be loaded: ")
-                                    .arg(row.secondGroup))
-                    && hasReason(told),
-                qPrintable(told));
-        }
-        QCOMPARE(view->model()->columnCount(), 5);
-        QVERIFY(!view->isHeaderHidden());
-        QCOMPARE(view->model()->headerData(0, Qt::Horizontal).toString(),
-            QStringLiteral("Serial Number"));
-        QVERIFY(!progress->isVisible());
-        break;
-    case Activate:
-    case Profile:
-    case Remove:
-        // Whatever the answer, the completion reloads the current group.
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Done")), replyWait);
-        QTRY_COMPARE_WITH_TIMEOUT(count->text(),
-            originFault(f) ? QStringLiteral("(0)") : QStringLiteral("(3)"), replyWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), replyWait);
-        if (!originFault(f))
-            QCOMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1);
-        // A failure is told in one box, a success by the service's words.
-        if (toldAsFailure(e, f)) {
-            QTRY_VERIFY_WITH_TIMEOUT(errorBox->seen, replyWait);
-            QCOMPARE(errorBox->title, QStringLiteral("Error"));
-            QVERIFY2(toldAsUncertain(e, f)
-                    ? errorBox->text.startsWith(QStringLiteral("No answer came from the service ("))
-                        && errorBox->text.contains(QStringLiteral(" may have been carried out."))
-                    : errorBox->text.contains(QStringLiteral(" failed: "))
-                        && hasReason(errorBox->text),
-                qPrintable(errorBox->text));
-        } else {
-            QTest::qWait(noBoxWait + 200);
-            QVERIFY(!errorBox->seen);
-        }
-        break;
-    case Details:
-        if (toldAsFailure(e, f)) {
-            QTRY_VERIFY_WITH_TIMEOUT(errorBox->seen, replyWait);
-            QCOMPARE(errorBox->title, QStringLiteral("Error"));
-            QVERIFY2(errorBox->text.startsWith(
-                         QStringLiteral("The details of tracker %1 could not be loaded: ")
-                             .arg(row.serials.at(1)))
-                    && hasReason(errorBox->text),
-                qPrintable(errorBox->text));
-        } else {
-            QTRY_VERIFY_WITH_TIMEOUT(dialog->seen, replyWait);
-            QCOMPARE(dialog->initialName, QStringLiteral("From a large reply"));
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), replyWait);
-        break;
-    case Save: {
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), replyWait);
-        // The save reply's body is the one line of its slot.
-        const auto saveLineSeen = [&]() {
-            for (const QString& line : log.lines().mid(linesAtSave))
-                if (line.startsWith(QLatin1Char('"')))
-                    return true;
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(saveLineSeen(), replyWait);
-        // A failed save changed nothing on the service.
-        if (outcome == Outcome::Failed)
-            QCOMPARE(m_standIn->server().trackerName(row.serials.at(1).toStdString()),
-                std::string("Tracker 2"));
-        // A told failure leaves the row's name; a save that looked accepted
-        // shows the new one.
-        if (toldAsFailure(e, f)) {
-            QTRY_VERIFY_WITH_TIMEOUT(errorBox->seen, replyWait);
-            QVERIFY2(toldAsUncertain(e, f)
-                    ? errorBox->text.startsWith(QStringLiteral("No answer came from the service ("))
-                        && errorBox->text.contains(
-                            QStringLiteral("the new name of tracker %1 may have been saved.")
-                                .arg(row.serials.at(1)))
-                    : errorBox->text.startsWith(
-                          QStringLiteral("The new name of tracker %1 could not be saved: ")
-                              .arg(row.serials.at(1)))
-                        && hasReason(errorBox->text),
-                qPrintable(errorBox->text));
-        } else {
-            QTest::qWait(noBoxWait + 200);
-            QVERIFY(!errorBox->seen);
-        }
-        QCOMPARE(trackerIndex(view, row.serials.at(1), 1).data().toString(),
-            toldAsFailure(e, f) ? QStringLiteral("Tracker 2")
-                                : QStringLiteral("Renamed under a fault"));
-        break;
-    }
-    }
-    if (f == Tls)
+    if (!ran({ own.answered }))
+        return;
+    if (exchange.fault == Tls)
         QVERIFY(m_untrusted->server().requests().empty());
-
-    checkResponsive(window);
+    if (!ran({ &Exchange::checkResponsive }))
+        return;
     // Once the service is back, the window recovers with the next request.
     cleanup();
-    if (e == Login) {
-        QVERIFY(logIn(window, row.account.email, row.account.password));
-    } else {
-        click(&window, "buttonRefresh");
-        QTRY_COMPARE(combo->count(), 2);
-    }
-    QTRY_COMPARE(count->text(), QStringLiteral("(3)"));
+    exchange.checkRecovers();
 }
 
 // Found by fuzzing: Qt's JSON parser leaks the earlier value of a key that
@@ -667,7 +876,7 @@ void tst_FaultMatrix::repeatedKeysInAReply()
         R"("activations":[{"done":"0","id":"3"}],"activations":[]}],"balance":"2.00"})")
                         .arg(row.secondSerial)
                         .toStdString();
-    m_standIn->server().setFault("/bsGetGroupTrackers.php", repeated);
+    m_standIn->server().setFault(pathOf(Request::Trackers).toStdString(), repeated);
 #ifdef VENTORIX_LSAN
     __lsan_disable();
 #endif
