@@ -475,6 +475,9 @@ void tst_OutsideText::repliesAreTakenForWhatTheyCarry()
 // A name longer than a line edit holds by default (32,767 characters) is
 // shown whole and, accepted unchanged, sent whole: the stand-in's server
 // refuses a request line that long, and the box tells so; nothing is cut.
+// cpp-httplib 0.11 (Debian 12) answers 414; 0.18 (Debian 13) closes the
+// connection as it refuses the line, before its answer reaches the window,
+// which then cannot know whether the name was saved.
 void tst_OutsideText::longNameIsHeldAndSavedWhole()
 {
     // The refused request may hang until the transfer's bound ends it.
@@ -503,9 +506,14 @@ void tst_OutsideText::longNameIsHeldAndSavedWhole()
     QCOMPARE(dialog->initialName.size(), name.size());
     QCOMPARE(dialog->initialName, name);
     QTRY_VERIFY_WITH_TIMEOUT(box->seen, 15000);
-    QCOMPARE(box->text,
+    const QStringList told {
         QStringLiteral("The new name of tracker 1000004 could not be saved: The service answered "
-                       "414 URI Too Long"));
+                       "414 URI Too Long"),
+        QStringLiteral("No answer came from the service (The connection closed before the service "
+                       "answered): the new name of tracker 1000004 may have been saved. The table "
+                       "shows the service's state."),
+    };
+    QVERIFY2(told.contains(box->text), qPrintable(box->text));
     QCOMPARE(QString::fromStdString(m_standIn->server().trackerName("1000004")),
         QStringLiteral("Spare"));
 }
