@@ -4,6 +4,7 @@
 // items sort, copy, signal and are dropped. Each case names the behaviour it
 // guards and fails when a Qt release changes it.
 #include "rowheightdelegate.h"
+#include "testsupport.h"
 #include "trackermodel.h"
 
 #include <QApplication>
@@ -166,22 +167,6 @@ protected:
 private:
     QEvent::Type type;
 };
-
-// An item's roles as texts. Icons compare by their cache key: Qt 6's
-// QVariant has no equality for QIcon.
-QMap<int, QString> rolesOf(const QMap<int, QVariant>& roles)
-{
-    QMap<int, QString> texts;
-    for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
-        const QVariant& value = it.value();
-        texts.insert(it.key(),
-            QString::fromLatin1(value.typeName()) + QLatin1Char(':')
-                + (value.userType() == QMetaType::QIcon
-                        ? QString::number(value.value<QIcon>().cacheKey())
-                        : value.toString()));
-    }
-    return texts;
-}
 
 // The model restores the order of long lists of activation rows alone.
 constexpr int longList = 40;
@@ -550,8 +535,8 @@ void tst_QtInternals::ticksAfterSortSignalAsSetDataDoes()
                 expected.at(0).at(2).value<QVector<int>>());
             QCOMPARE(items.at(0), target);
         }
-        QCOMPARE(
-            rolesOf(model.itemData(target->index())), rolesOf(standard.itemData(twin->index())));
+        QCOMPARE(testsupport::rolesAsText(model.itemData(target->index())),
+            testsupport::rolesAsText(standard.itemData(twin->index())));
         QCOMPARE(target->flags(), twin->flags());
         QCOMPARE(target->rowCount(), activations);
     }
@@ -634,7 +619,7 @@ void tst_QtInternals::copiesTakeDataAndFlagsAlone()
     source->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     source->appendRow(new QStandardItem(QStringLiteral("source's child")));
     origin.appendRow(source);
-    const QMap<int, QString> roles = rolesOf(origin.itemData(source->index()));
+    const QMap<int, QString> roles = testsupport::rolesAsText(origin.itemData(source->index()));
 
     QStandardItem* copy = source->clone();
     QCOMPARE(copy->rowCount(), 0);
@@ -642,7 +627,7 @@ void tst_QtInternals::copiesTakeDataAndFlagsAlone()
     QCOMPARE(copy->flags(), source->flags());
     QStandardItemModel copies;
     copies.appendRow(copy);
-    QCOMPARE(rolesOf(copies.itemData(copy->index())), roles);
+    QCOMPARE(testsupport::rolesAsText(copies.itemData(copy->index())), roles);
 
     int heard = 0;
     const auto count = [&heard] { ++heard; };
@@ -655,7 +640,7 @@ void tst_QtInternals::copiesTakeDataAndFlagsAlone()
     }
     target->assign(*source);
     QCOMPARE(heard, 0);
-    QCOMPARE(rolesOf(model.itemData(target->index())), roles);
+    QCOMPARE(testsupport::rolesAsText(model.itemData(target->index())), roles);
     QCOMPARE(target->flags(), source->flags());
     QCOMPARE(target->model(), &model);
     QCOMPARE(model.item(1, 0), target);

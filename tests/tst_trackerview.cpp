@@ -47,22 +47,6 @@ QStringList layoutOf(const QStandardItemModel& model)
     return cells;
 }
 
-// An item's roles as texts. Icons compare by their cache key: Qt 6's
-// QVariant has no equality for QIcon, which Qt 5's gives through that key.
-QMap<int, QString> rolesOf(const QMap<int, QVariant>& roles)
-{
-    QMap<int, QString> texts;
-    for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
-        const QVariant& value = it.value();
-        texts.insert(it.key(),
-            QString::fromLatin1(value.typeName()) + QLatin1Char(':')
-                + (value.userType() == QMetaType::QIcon
-                        ? QString::number(value.value<QIcon>().cacheKey())
-                        : value.toString()));
-    }
-    return texts;
-}
-
 // The same cells as standard items, without any of the table's own classes.
 void copyInto(const QStandardItemModel& from, QStandardItemModel* to)
 {
@@ -562,7 +546,8 @@ void tst_TrackerView::selectAllAfterSortKeepsRowsCurrentAndExpansion()
             changedRows.at(i).at(2).value<QVector<int>>(), QVector<int> { Qt::CheckStateRole });
     }
     const QModelIndex ticked = tree->currentIndex().sibling(tree->currentIndex().row(), 0);
-    QCOMPARE(rolesOf(rows->itemData(ticked)), rolesOf(expected.itemData(expected.index(0, 0))));
+    QCOMPARE(
+        rolesAsText(rows->itemData(ticked)), rolesAsText(expected.itemData(expected.index(0, 0))));
     QCOMPARE(rows->flags(ticked), expected.flags(expected.index(0, 0)));
     clickButtonWithText(box, QStringLiteral("Select none"));
     QVERIFY(tickedSerials(tree).isEmpty());

@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include <QIcon>
+
 #include "mainwindow.h"
 
 #include <QAbstractButton>
@@ -502,6 +504,20 @@ QString statusBarText(QWidget* window)
         notes && !notes->text().isEmpty())
         parts.append(notes->toolTip());
     return parts.join(QLatin1Char('\n'));
+}
+
+QMap<int, QString> rolesAsText(const QMap<int, QVariant>& roles)
+{
+    QMap<int, QString> texts;
+    for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
+        const QVariant& value = it.value();
+        texts.insert(it.key(),
+            QString::fromLatin1(value.typeName()) + QLatin1Char(':')
+                + (value.userType() == QMetaType::QIcon
+                        ? QString::number(value.value<QIcon>().cacheKey())
+                        : value.toString()));
+    }
+    return texts;
 }
 
 } // namespace testsupport

@@ -7,6 +7,7 @@
 #include "standin.h"
 
 #include <QList>
+#include <QMap>
 #include <QMessageBox>
 #include <QModelIndex>
 #include <QMutex>
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -148,6 +150,11 @@ QStringList shownSerials(QWidget* window);
 // What the status bar shows: its passing message, if any, then its lasting
 // notes, one per line.
 QString statusBarText(QWidget* window);
+
+// An item's roles as texts ("type:value"), for comparing items. Icons compare
+// by their cache key: Qt 6's QVariant has no equality for QIcon, which Qt 5's
+// gives through that key.
+QMap<int, QString> rolesAsText(const QMap<int, QVariant>& roles);
 
 } // namespace testsupport
 
