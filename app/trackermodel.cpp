@@ -209,6 +209,8 @@ void TrackerModel::appendTrackers(const TrackerList& list, bool logged)
     disconnect(rowsEntered);
     const ActivationValues* rowActivations = list.activations.data();
     for (const TrackerValues& row : list.rows) {
+        if (row.activations > 0 && widestGroup == 0)
+            widestGroup = 1;
         appendRow(trackerRow(row, rowActivations, logged, nextHomeRow++));
         rowActivations += row.activations;
     }
@@ -316,11 +318,13 @@ void TrackerModel::forgetHomeOrder()
     childrenMoved = false;
     homeRowsGiven = true;
     nextHomeRow = 0;
+    widestGroup = 0;
 }
 
 // Rows entered or moved in another way than through appendTrackers and the
 // model's own sorts: before the first sort, some items then carry no home row
-// or one that no longer tells their order, and that sort records them all.
+// or one that no longer tells their order, and that sort records them all;
+// and the groups of child rows may have any width.
 void TrackerModel::noteRowsFromElsewhere()
 {
     // Without rows (column titles set on an empty model) nothing came in.
@@ -328,6 +332,7 @@ void TrackerModel::noteRowsFromElsewhere()
         return;
     if (!sortedSinceAdded)
         homeRowsGiven = false;
+    widestGroup = -1;
 }
 
 // Gives a key to every item that a sort by `column` compares, visiting the
@@ -382,7 +387,10 @@ bool TrackerModel::prepareKeys(
             keyed[i]->dropKey();
         keyed.resize(start);
     }
-    // Only items with rows of their own can hold a group the sort visits.
+    // Only items with rows of their own can hold a group the sort visits, and
+    // none does when every group is narrower than the column.
+    if (parent == invisibleRootItem() && widestGroup >= 0 && column >= widestGroup)
+        return true;
     for (int row = 0; row < rows; ++row) {
         for (int c = 0; c < columns; ++c) {
             QStandardItem* child = parent->child(row, c);

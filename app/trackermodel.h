@@ -101,6 +101,10 @@ private:
     // rows: the first sort need not record them.
     bool homeRowsGiven = true;
     int nextHomeRow = 0;
+    // The most columns of any group of child rows, or -1 when rows came in
+    // another way: a sort by a column that no group has moves only the
+    // top-level rows.
+    int widestGroup = 0;
     // The model itself is adding or moving rows.
     bool ownChange = false;
     // A sort has also moved the child rows of some item.
