@@ -300,9 +300,8 @@ struct ByteEscapes {
     }
 };
 
-} // namespace
-
-QByteArray debugQuoted(const QByteArray& bytes)
+// Writes the quoted text into a byte array or a string of `Char`s.
+template <typename Text, typename Char> Text quoted(const QByteArray& bytes)
 {
     static const ByteEscapes escapes;
     static const char hex[] = "0123456789ABCDEF";
@@ -311,9 +310,9 @@ QByteArray debugQuoted(const QByteArray& bytes)
 
     // Measured first, then written into place: plain widths, then, only if a
     // \xHH escape occurs, the "" that a hex digit after one needs. A body
-    // whose text would not fit in one byte array (far beyond what the stream
-    // itself could write) is written as far as it fits.
-    const qsizetype limit = std::numeric_limits<int>::max() / 2;
+    // whose text would not fit in one byte array or string (far beyond what
+    // the stream itself could write) is written as far as it fits.
+    const qsizetype limit = std::numeric_limits<int>::max() / 2 / qsizetype(sizeof(Char));
     qsizetype length = 2;
     int widest = 1;
     for (const uchar* p = begin; p != end; ++p) {
@@ -335,8 +334,8 @@ QByteArray debugQuoted(const QByteArray& bytes)
         }
     }
 
-    QByteArray text(int(length), Qt::Uninitialized);
-    char* out = text.data();
+    Text text(int(length), Qt::Uninitialized);
+    auto* out = reinterpret_cast<Char*>(text.data());
     *out++ = '"';
     bool afterHex = false;
     for (const uchar* p = begin; p != end; ++p) {
@@ -349,7 +348,7 @@ QByteArray debugQuoted(const QByteArray& bytes)
                 }
                 afterHex = false;
             }
-            *out++ = char(c);
+            *out++ = Char(c);
             continue;
         }
         *out++ = '\\';
@@ -357,7 +356,7 @@ QByteArray debugQuoted(const QByteArray& bytes)
         switch (c) {
         case '"':
         case '\\':
-            *out++ = char(c);
+            *out++ = Char(c);
             break;
         case '\b':
             *out++ = 'b';
@@ -376,14 +375,26 @@ QByteArray debugQuoted(const QByteArray& bytes)
             break;
         default:
             *out++ = 'x';
-            *out++ = hex[c >> 4];
-            *out++ = hex[c & 0xf];
+            *out++ = Char(hex[c >> 4]);
+            *out++ = Char(hex[c & 0xf]);
             afterHex = true;
             break;
         }
     }
     *out = '"';
     return text;
+}
+
+} // namespace
+
+QByteArray debugQuoted(const QByteArray& bytes)
+{
+    return quoted<QByteArray, char>(bytes);
+}
+
+QString debugQuotedText(const QByteArray& bytes)
+{
+    return quoted<QString, char16_t>(bytes);
 }
 
 bool readBarcodeFrame(const QByteArray& frame, QString* serial)

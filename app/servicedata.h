@@ -134,6 +134,9 @@ QByteArray profileDocument(const QStringList& serials);
 // \b \f \n \r \t; every other byte as \xHH, followed by "" when a hex digit
 // comes next. Cheap enough for a reply body of many megabytes.
 QByteArray debugQuoted(const QByteArray& bytes);
+// The same text as a string, for qInfo().noquote() << text: escaped straight
+// into the string the message handler gets, with no second pass.
+QString debugQuotedText(const QByteArray& bytes);
 
 // Judges a scan buffer as one nine-byte frame: seven serial characters, the
 // GS1 mod-10 check digit and a carriage return. On success stores the serial

@@ -16,6 +16,7 @@
 #include <QBrush>
 #include <QDebug>
 #include <QIcon>
+#include <QScopedValueRollback>
 #include <QVariant>
 
 #include <typeinfo>
@@ -82,10 +83,13 @@ const ItemPatterns& itemPatterns()
     return patterns;
 }
 
+} // namespace
+
 // The items of one tracker row, with its activation rows already under the
-// serial item, so that the row enters the model in one step.
-QList<QStandardItem*> trackerRow(
-    const TrackerValues& row, const ActivationValues* activations, bool logged)
+// serial item, so that the row enters the model in one step; each item with
+// its home row.
+QList<QStandardItem*> TrackerModel::trackerRow(
+    const TrackerValues& row, const ActivationValues* activations, bool logged, int home)
 {
     bool pending = false;
     for (int i = 0; i < row.activations; ++i)
@@ -95,7 +99,8 @@ QList<QStandardItem*> trackerRow(
         : pending                                ? ItemPatterns::Yellow
                                                  : ItemPatterns::Red;
 
-    QStandardItem* item = patterns.trackers[row.disabled][row.orange][light].clone();
+    TableItem* item = patterns.trackers[row.disabled][row.orange][light].clone();
+    item->homeRow = home;
     item->setText(row.deviceSn);
     item->setToolTip(row.otherGroups);
 
@@ -105,7 +110,8 @@ QList<QStandardItem*> trackerRow(
     activationRows.reserve(row.activations);
     for (int i = 0; i < row.activations; ++i) {
         const ActivationValues& activation = activations[i];
-        QStandardItem* activationItem = patterns.activation.clone();
+        TableItem* activationItem = patterns.activation.clone();
+        activationItem->homeRow = i;
         activationItem->setText(activation.text);
         activationItem->setData(activation.done, doneRole);
         activationItem->setData(activation.id, activationIdRole);
@@ -119,12 +125,13 @@ QList<QStandardItem*> trackerRow(
     QList<QStandardItem*> items;
     items.reserve(ColumnCount);
     items.append(item);
-    for (const QString* text : { &row.name, &row.compeId, &row.firmware, &row.imsi })
-        items.append(new TableItem(*text));
+    for (const QString* text : { &row.name, &row.compeId, &row.firmware, &row.imsi }) {
+        auto* cell = new TableItem(*text);
+        cell->homeRow = home;
+        items.append(cell);
+    }
     return items;
 }
-
-} // namespace
 
 bool TableItem::operator<(const QStandardItem& other) const
 {
@@ -151,6 +158,14 @@ TrackerModel::TrackerModel(QObject* parent) : QStandardItemModel(parent)
 {
     connect(this, SIGNAL(modelAboutToBeReset()), this, SLOT(restoreHomeOrder()));
     connect(this, SIGNAL(modelReset()), this, SLOT(forgetHomeOrder()));
+    rowsEntered = connect(
+        this, &QAbstractItemModel::rowsInserted, this, &TrackerModel::noteRowsFromElsewhere);
+    connect(this, &QAbstractItemModel::columnsInserted, this, &TrackerModel::noteRowsFromElsewhere);
+    connect(this, &QAbstractItemModel::rowsMoved, this, &TrackerModel::noteRowsFromElsewhere);
+    connect(this, &QAbstractItemModel::columnsMoved, this, &TrackerModel::noteRowsFromElsewhere);
+    // Items set into a cell, and sorts of a group, that are not the model's own.
+    connect(this, &QAbstractItemModel::layoutAboutToBeChanged, this,
+        &TrackerModel::noteRowsFromElsewhere);
 }
 
 TrackerModel::~TrackerModel()
@@ -161,12 +176,18 @@ TrackerModel::~TrackerModel()
 
 void TrackerModel::sort(int column, Qt::SortOrder order)
 {
+    // The rows it moves, or leaves in place when there is no column to
+    // compare, have not come from elsewhere.
+    QScopedValueRollback<bool> own(ownChange, true);
     if (column < 0 || rowCount() == 0) {
         QStandardItemModel::sort(column, order);
         return;
     }
     if (!sortedSinceAdded) {
-        captureHomeOrder(invisibleRootItem());
+        if (!homeRowsGiven) {
+            captureHomeOrder(invisibleRootItem());
+            nextHomeRow = rowCount();
+        }
         sortedSinceAdded = true;
     }
     std::vector<SortKey> table;
@@ -181,11 +202,20 @@ void TrackerModel::sort(int column, Qt::SortOrder order)
 
 void TrackerModel::appendTrackers(const TrackerList& list, bool logged)
 {
+    // Each row's home is known as it is built: tracker rows count on from the
+    // rows before them, activation rows are in reply order. The first sort
+    // then has no walk to make, and these rows need no notice one by one.
+    QScopedValueRollback<bool> own(ownChange, true);
+    disconnect(rowsEntered);
     const ActivationValues* rowActivations = list.activations.data();
     for (const TrackerValues& row : list.rows) {
-        appendRow(trackerRow(row, rowActivations, logged));
+        if (row.activations > 0 && widestGroup == 0)
+            widestGroup = 1;
+        appendRow(trackerRow(row, rowActivations, logged, nextHomeRow++));
         rowActivations += row.activations;
     }
+    rowsEntered = connect(
+        this, &QAbstractItemModel::rowsInserted, this, &TrackerModel::noteRowsFromElsewhere);
 }
 
 void TrackerModel::setEveryTick(Qt::CheckState state)
@@ -273,6 +303,7 @@ bool TrackerModel::restoreGroup(QStandardItem* parent, int column)
     std::vector<SortKey> home;
     const bool prepared = prepareKeys(parent, column, KeyKind::HomeRank, &home);
     if (prepared) {
+        QScopedValueRollback<bool> own(ownChange, true);
         activeKeys = home.data();
         parent->sortChildren(column, Qt::AscendingOrder);
         activeKeys = nullptr;
@@ -285,6 +316,23 @@ void TrackerModel::forgetHomeOrder()
 {
     sortedSinceAdded = false;
     childrenMoved = false;
+    homeRowsGiven = true;
+    nextHomeRow = 0;
+    widestGroup = 0;
+}
+
+// Rows entered or moved in another way than through appendTrackers and the
+// model's own sorts: before the first sort, some items then carry no home row
+// or one that no longer tells their order, and that sort records them all;
+// and the groups of child rows may have any width.
+void TrackerModel::noteRowsFromElsewhere()
+{
+    // Without rows (column titles set on an empty model) nothing came in.
+    if (ownChange || rowCount() == 0)
+        return;
+    if (!sortedSinceAdded)
+        homeRowsGiven = false;
+    widestGroup = -1;
 }
 
 // Gives a key to every item that a sort by `column` compares, visiting the
@@ -339,7 +387,10 @@ bool TrackerModel::prepareKeys(
             keyed[i]->dropKey();
         keyed.resize(start);
     }
-    // Only items with rows of their own can hold a group the sort visits.
+    // Only items with rows of their own can hold a group the sort visits, and
+    // none does when every group is narrower than the column.
+    if (parent == invisibleRootItem() && widestGroup >= 0 && column >= widestGroup)
+        return true;
     for (int row = 0; row < rows; ++row) {
         for (int c = 0; c < columns; ++c) {
             QStandardItem* child = parent->child(row, c);

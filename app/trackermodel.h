@@ -114,8 +114,11 @@ public:
 private slots:
     void restoreHomeOrder();
     void forgetHomeOrder();
+    void noteRowsFromElsewhere();
 
 private:
+    static QList<QStandardItem*> trackerRow(
+        const TrackerValues& row, const ActivationValues* activations, bool logged, int home);
     enum class KeyKind { Value, HomeRank };
     bool prepareKeys(QStandardItem* parent, int column, KeyKind kind, std::vector<SortKey>* out);
     bool restoreGroup(QStandardItem* parent, int column);
@@ -125,11 +128,22 @@ private:
     // A sort has moved rows since they were added; their home order then is
     // the order before that first sort.
     bool sortedSinceAdded = false;
+    // Every row came through appendTrackers, which gave its items their home
+    // rows: the first sort need not record them.
+    bool homeRowsGiven = true;
+    int nextHomeRow = 0;
+    // The most columns of any group of child rows, or -1 when rows came in
+    // another way: a sort by a column that no group has moves only the
+    // top-level rows.
+    int widestGroup = 0;
+    // The model itself is adding or moving rows.
+    bool ownChange = false;
     // A sort has also moved the child rows of some item.
     bool childrenMoved = false;
     std::vector<TableItem*> keyed;
     const SortKey* activeKeys = nullptr;
     TableItem scratch; // outside the model: sets data without signals
+    QMetaObject::Connection rowsEntered;
 };
 
 } // namespace ventorix

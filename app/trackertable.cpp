@@ -49,10 +49,11 @@ void MainWindow::onGetTrackersResult()
     // The message log drops disabled information lines only after formatting
     // them; a large group's body and its activation lines are not formatted for
     // nothing. Enabled, the body is written as qInfo() << body writes it, but
-    // without a stream character by character.
+    // without a stream character by character, and escaped straight into the
+    // string the message handler gets.
     const bool logged = QLoggingCategory::defaultCategory()->isInfoEnabled();
     if (logged)
-        qInfo("%s", debugQuoted(body).constData());
+        qInfo().noquote() << debugQuotedText(body);
     ui->progressBar->hide();
 
     TrackerList list;

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <functional>
+
 using namespace ventorix;
 
 class tst_ServiceData : public QObject {
@@ -44,6 +46,26 @@ private slots:
 };
 
 namespace {
+
+QStringList handled;
+
+void keepLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    handled << QStringLiteral("type %1, category %2: %3")
+                   .arg(int(type))
+                   .arg(QString::fromLatin1(context.category), message);
+}
+
+// Each line that `log` writes as the message handler gets it: its type, its
+// category and its text.
+QStringList handledLines(const std::function<void()>& log)
+{
+    handled.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepLine);
+    log();
+    qInstallMessageHandler(previous);
+    return handled;
+}
 
 // What a standard application/x-www-form-urlencoded decoder (a PHP service's,
 // for one) makes of a value: '+' is a blank, %XX a byte, the bytes are UTF-8.
@@ -225,16 +247,20 @@ void tst_ServiceData::quotedBytesAreWhatTheStreamWrites_data()
 }
 
 // What the window logs for a reply body or a document, against the line
-// qInfo() << bytes writes, both through the message handler.
+// qInfo() << bytes writes, all three as the message handler gets them.
 void tst_ServiceData::quotedBytesAreWhatTheStreamWrites()
 {
     QFETCH(QByteArray, bytes);
-    testsupport::LogCapture log;
-    qInfo() << bytes;
-    qInfo("%s", debugQuoted(bytes).constData());
-    const QStringList lines = log.lines();
-    QCOMPARE(lines.size(), 2);
+    const QStringList lines = handledLines([&] {
+        qInfo() << bytes;
+        qInfo("%s", debugQuoted(bytes).constData());
+        qInfo().noquote() << debugQuotedText(bytes);
+    });
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines.at(0).startsWith(
+        QStringLiteral("type %1, category default: \"").arg(int(QtInfoMsg))));
     QCOMPARE(lines.at(1), lines.at(0));
+    QCOMPARE(lines.at(2), lines.at(0));
 }
 
 void tst_ServiceData::barcodeFrames_data()

@@ -2,7 +2,8 @@
 // picture are those of the standard delegate; a header sort orders rows and
 // activation rows exactly as standard items compare; ticking every row after
 // a sort leaves the rows, their children, the current row and the expanded
-// rows as they were.
+// rows as they were; emptying the table after a sort finds the rows where they
+// were before it, however they came in.
 #include "mainwindow.h"
 #include "testsupport.h"
 #include "trackermodel.h"
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <cstdio>
 #include <functional>
 #include <random>
 
@@ -132,6 +134,8 @@ private slots:
     void quietViewHearsNoChangeUntilItEnds();
     void selectAllAfterSortKeepsRowsCurrentAndExpansion_data();
     void selectAllAfterSortKeepsRowsCurrentAndExpansion();
+    void clearAfterSortFindsRowsAtHome_data();
+    void clearAfterSortFindsRowsAtHome();
 
 private:
     QTreeView* view(MainWindow& window) { return widget<QTreeView>(&window, "treeView"); }
@@ -563,6 +567,88 @@ void tst_TrackerView::selectAllAfterSortKeepsRowsCurrentAndExpansion()
     click(&window, "buttonRefresh");
     QVERIFY(QTest::qWaitFor(
         [&] { return rows->rowCount() == 8 && tickedSerials(tree).isEmpty(); }, 10000));
+}
+
+void tst_TrackerView::clearAfterSortFindsRowsAtHome_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("the reply's rows alone") << "none";
+    QTest::newRow("a row inserted at the top") << "insert";
+    QTest::newRow("a row appended, its child rows two cells wide") << "append";
+    QTest::newRow("a cell replaced") << "replace";
+    QTest::newRow("a row removed") << "remove";
+}
+
+// The model puts its rows back in the order they had before the first sort
+// just before it drops them, for rows of a reply and for rows that came in
+// any other way after it.
+void tst_TrackerView::clearAfterSortFindsRowsAtHome()
+{
+    QFETCH(QString, change);
+    // A long list of activations, in reply order neither ascending nor
+    // descending: short lists are found quickly wherever they are, and the
+    // model leaves them where the sort put them.
+    for (int i = 0; i < 40; ++i) {
+        const int day = (i * 17) % 40;
+        char start[32];
+        std::snprintf(start, sizeof start, "2024-%02d-%02d 00:00:00", 1 + day / 28, 1 + day % 28);
+        m_standIn->server().addActivation("1000005", start, "2024-12-31 00:00:00", i % 3 == 0);
+    }
+    MainWindow window;
+    QVERIFY(showTable(window));
+    QStandardItemModel* rows = model(window);
+    const auto tableRow = [](const QStringList& texts) {
+        QList<QStandardItem*> row;
+        for (const QString& text : texts)
+            row << new ventorix::TableItem(text);
+        return row;
+    };
+    if (change == QLatin1String("insert")) {
+        rows->insertRow(0, tableRow({ "2000001", "", "C9", "1.0", "9" }));
+    } else if (change == QLatin1String("append")) {
+        QList<QStandardItem*> row = tableRow({ "2000002", "zzz", "C9", "1.0", "9" });
+        for (const char* text : { "b", "c", "a" })
+            row[0]->appendRow(tableRow({ QStringLiteral("child"), QString::fromLatin1(text) }));
+        rows->appendRow(row);
+    } else if (change == QLatin1String("replace")) {
+        rows->setItem(2, 1, new ventorix::TableItem(QStringLiteral("zzz")));
+    } else if (change == QLatin1String("remove")) {
+        rows->removeRow(2);
+    }
+
+    // Every item by identity: the tracker rows, then the child rows of the
+    // long list and of two cells.
+    const auto places = [rows] {
+        QList<QStandardItem*> items;
+        for (int r = 0; r < rows->rowCount(); ++r) {
+            QStandardItem* tracker = rows->item(r, 0);
+            for (int c = 0; c < rows->columnCount(); ++c)
+                items << rows->item(r, c);
+            if (tracker->rowCount() < 40 && tracker->columnCount() < 2)
+                continue;
+            for (int k = 0; k < tracker->rowCount(); ++k) {
+                for (int c = 0; c < tracker->columnCount(); ++c)
+                    items << tracker->child(k, c);
+            }
+        }
+        return items;
+    };
+    const QList<QStandardItem*> home = places();
+    QStandardItemModel standard;
+    copyInto(*rows, &standard);
+    for (const int column : { 0, 1 }) {
+        view(window)->sortByColumn(column, Qt::DescendingOrder);
+        standard.sort(column, Qt::DescendingOrder);
+        QCOMPARE(layoutOf(*rows), layoutOf(standard));
+    }
+    QVERIFY(places() != home);
+
+    QList<QStandardItem*> atReset;
+    const QMetaObject::Connection seen = connect(
+        rows, &QAbstractItemModel::modelAboutToBeReset, this, [&] { atReset = places(); });
+    rows->clear();
+    disconnect(seen);
+    QCOMPARE(atReset, home);
 }
 
 QTEST_MAIN(tst_TrackerView)
