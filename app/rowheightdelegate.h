@@ -1,9 +1,9 @@
 // The tracker view's item delegate: the standard one, except that it measures
 // the height of each shape of cell once instead of for every row.
 //
-// What it takes from Qt, checked against Qt 5.15.8 and 6.4.2 (run) and the
-// sources of 5.15.15 and 6.8.2 (read), and the test that fails when it
-// changes:
+// What it takes from Qt, checked against Qt 5.15.8, 5.15.15, 6.4.2 and 6.8.2
+// (their sources read and the tests run, on Debian 12 and 13), and the test
+// that fails when it changes:
 // - QTreeView::indexRowSizeHint, which a view without uniform row heights
 //   calls for each row it places, asks every cell's size with the view's
 //   option and a rect of width -1, and reads the height alone; every other

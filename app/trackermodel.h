@@ -5,9 +5,9 @@
 // and which puts its rows back where its items expect them before it drops
 // them.
 //
-// What it takes from Qt, checked against Qt 5.15.8 and 6.4.2 (run) and the
-// sources of 5.15.15 and 6.8.2 (read), and the test that fails when it
-// changes:
+// What it takes from Qt, checked against Qt 5.15.8, 5.15.15, 6.4.2 and 6.8.2
+// (their sources read and the tests run, on Debian 12 and 13), and the test
+// that fails when it changes:
 // - A standard item remembers where it last saw each child among its
 //   siblings (QStandardItemPrivate::childIndex, lastKnownIndex) and searches
 //   outwards from there whenever it needs the child's row: on every
