@@ -44,15 +44,8 @@ void MainWindow::onGetGroupsResult()
     // Clearing makes the index -1, which the group change ignores; the first
     // insert makes entry 0 current and loads its trackers.
     ui->groupComboBox->clear();
-    if (rcode == -99) {
-        endExpiredSession();
-    } else if (result.failed) {
-        statusNotes->setNote(
-            StatusNotes::Groups, tr("The group list could not be loaded: %1").arg(result.reason));
-    } else {
-        // The service's words beside a list it sent are a note, not a failure.
-        statusNotes->setNote(StatusNotes::Groups, rcode != 0 ? result.message : QString());
-    }
+    noteListResult(StatusNotes::Groups, rcode, result,
+        tr("The group list could not be loaded: %1").arg(result.reason));
 
     // A failed exchange (a cut body among them) lists nothing, whatever of it parsed.
     const QJsonArray groups = result.failed ? QJsonArray() : readArray(list);

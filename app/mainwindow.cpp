@@ -153,6 +153,18 @@ void MainWindow::endExpiredSession()
     statusNotes->setNote(StatusNotes::Session, tr("The session has ended: log in again"));
 }
 
+void MainWindow::noteListResult(
+    StatusNotes::Kind kind, int rcode, const ExchangeResult& result, const QString& failure)
+{
+    if (rcode == -99)
+        endExpiredSession();
+    else if (result.failed)
+        statusNotes->setNote(kind, failure);
+    else
+        // The service's words beside a list it sent are a note, not a failure.
+        statusNotes->setNote(kind, rcode != 0 ? result.message : QString());
+}
+
 void MainWindow::tellActionFailed(const QString& text)
 {
     pendingFailures.append(text);

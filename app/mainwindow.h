@@ -2,6 +2,8 @@
 // reply is handled by one of its slots.
 #pragma once
 
+#include "statusnotes.h"
+
 #include <QByteArray>
 #include <QMainWindow>
 #include <QModelIndex>
@@ -19,7 +21,6 @@ class MainWindow;
 
 namespace ventorix {
 class ServiceAccessManager;
-class StatusNotes;
 class TrackerModel;
 enum class Request;
 struct ExchangeResult;
@@ -81,6 +82,11 @@ private:
     void reloadTrackers();
     // The service said that the session has ended: the window logs out.
     void endExpiredSession();
+    // What a list's reply leaves in the status bar's note of `kind`: the
+    // session's end ("rcode" -99), `failure` for a failed exchange, or the
+    // service's words beside a list it sent.
+    void noteListResult(ventorix::StatusNotes::Kind kind, int rcode,
+        const ventorix::ExchangeResult& result, const QString& failure);
     // The model behind the table, with the functions of its own.
     ventorix::TrackerModel* table() const;
     void applyDaysRule(int days);

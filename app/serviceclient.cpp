@@ -180,20 +180,23 @@ QNetworkReply* ServiceAccessManager::createRequest(
     http11.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     QNetworkReply* reply = QNetworkAccessManager::createRequest(op, http11, outgoingData);
     tickets.insert(reply, { session, ++sent, saveCookies, QString() });
-    connect(reply, &QObject::destroyed, this, [this](QObject* gone) { tickets.remove(gone); });
-    guard(reply, outgoingData);
+    connect(reply, &QObject::destroyed, this, [this](QObject* gone) {
+        tickets.remove(gone);
+        dequeue(gone);
+    });
+    guard(reply, outgoingData, saveCookies);
     enqueue(reply);
     return reply;
 }
 
-void ServiceAccessManager::guard(QNetworkReply* reply, QIODevice* outgoingData)
+void ServiceAccessManager::guard(QNetworkReply* reply, QIODevice* outgoingData, bool saveCookies)
 {
     auto* guard = new TransferGuard(reply, outgoingData && outgoingData->size() > 0,
         qobject_cast<OneShotUpload*>(outgoingData) != nullptr);
     connect(guard, &TransferGuard::boundPassed, this,
         [this, reply]() { abortReply(reply, Drop::Connections); });
     // Qt would have stored them before anyone could look at their size.
-    if (tickets.value(reply).saveCookies)
+    if (saveCookies)
         connect(guard, &TransferGuard::headersAccepted, reply, [reply]() { storeCookies(reply); });
 }
 
@@ -207,8 +210,8 @@ void ServiceAccessManager::enqueue(QNetworkReply* reply)
         return;
     const QString host = hostOf(reply);
     lines[host].append(reply);
+    // A reply deleted before it finished leaves the line as it is deleted.
     connect(reply, &QNetworkReply::finished, this, [this, reply]() { dequeue(reply); });
-    connect(reply, &QObject::destroyed, this, [this](QObject* gone) { dequeue(gone); });
     startUnderWay(host);
 }
 

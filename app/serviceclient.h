@@ -58,7 +58,7 @@ private:
     // Closes Qt's connections after a bound or the session's end, once no
     // transfer is left and no abort() is under way.
     void dropStaleConnectionsWhenIdle();
-    void guard(QNetworkReply* reply, QIODevice* outgoingData);
+    void guard(QNetworkReply* reply, QIODevice* outgoingData, bool saveCookies);
 
     quint64 session = 0;
     bool staleConnections = false;

@@ -70,16 +70,9 @@ void MainWindow::onGetTrackersResult()
     trackerModel->clear();
 
     qInfo() << list.rcode;
-    if (list.rcode == -99) {
-        endExpiredSession();
-    } else if (result.failed) {
-        statusNotes->setNote(StatusNotes::Trackers,
-            tr("The trackers of %1 could not be loaded: %2")
-                .arg(shownText(replyContext(reply).subject), result.reason));
-    } else {
-        // The service's words beside a list it sent are a note, not a failure.
-        statusNotes->setNote(StatusNotes::Trackers, list.rcode != 0 ? result.message : QString());
-    }
+    noteListResult(StatusNotes::Trackers, list.rcode, result,
+        tr("The trackers of %1 could not be loaded: %2")
+            .arg(shownText(replyContext(reply).subject), result.reason));
 
     trackerModel->setHorizontalHeaderLabels(columnLabels());
     ui->treeView->setHeaderHidden(false);
