@@ -158,6 +158,7 @@ private slots:
     void boxClickClosesAndSearchesAgain();
     void frames_data();
     void frames();
+    void scanWhileTheGroupLoadsIsAskedAgain();
     void scanWhileAQuestionIsOpenIsTickedAndStopsTheSend();
     void readerGoingAwayClosesAndComesBack();
     void hangUpReportedAsReadErrorCloses();
@@ -204,6 +205,7 @@ void tst_BarcodeReader::cleanupTestCase()
 void tst_BarcodeReader::init()
 {
     setSerialPortsForTests({});
+    m_standIn->server().clearFaults();
     m_standIn->server().clearRequests();
 }
 
@@ -535,6 +537,39 @@ void tst_BarcodeReader::frames()
     QVERIFY(m_standIn->server().requests().empty());
 }
 
+void tst_BarcodeReader::scanWhileTheGroupLoadsIsAskedAgain()
+{
+    PtyReader reader;
+    QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
+    setSerialPortsForTests({ reader.entry(readerVendor) });
+    standin::Fault slow;
+    slow.kind = standin::Fault::Delay;
+    slow.delay = std::chrono::milliseconds(1500);
+    m_standIn->server().setFault("/bsGetGroupTrackers.php", slow);
+    MainWindow window;
+    window.show();
+    typeInto(&window, "userLineEdit", m_account.email);
+    typeInto(&window, "passwordLineEdit", m_account.password);
+    click(&window, "loginButton");
+    QTRY_VERIFY(!m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).isEmpty());
+
+    QVERIFY(deliver(reader, portOf(window), "12345670\r"));
+    const QString loading
+        = QStringLiteral("1234567 was not ticked: the group is still loading, scan it again");
+    const bool loadedMeanwhile = view(window)->model()->rowCount() > 0;
+    m_standIn->server().clearFaults();
+    QVERIFY(!loadedMeanwhile);
+    QCOMPARE(noteOf(window, ventorix::StatusNotes::Scan), loading);
+
+    // The loaded table takes the answer away; the scan again ticks.
+    QTRY_COMPARE(view(window)->model()->rowCount(), int(std::size(groupSerials)));
+    QCOMPARE(noteOf(window, ventorix::StatusNotes::Scan), QString());
+    QVERIFY(deliver(reader, portOf(window), "12345670\r"));
+    QCOMPARE(tickedSerials(view(window)), QStringList { QStringLiteral("1234567") });
+    QCOMPARE(noteOf(window, ventorix::StatusNotes::Scan),
+        QStringLiteral("1234567 ticked \u2014 1 tracker(s) ticked"));
+}
+
 void tst_BarcodeReader::scanWhileAQuestionIsOpenIsTickedAndStopsTheSend()
 {
     PtyReader reader;
@@ -843,19 +878,24 @@ void tst_BarcodeReader::resourceErrorOnAClosedPortUnchecksTheBox()
 // control characters.
 void tst_BarcodeReader::readerNotesShowThePortNamePlain()
 {
-    const QString missing = QStringLiteral("ttyACM\u202E\u0007Ventorix-missing");
+    // A path of this run's own: the port's lock is named after it, and runs
+    // side by side must not share one.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString missing = dir.path() + QStringLiteral("/ttyACM\u202E\u0007missing");
+    const QString shown = dir.path() + QStringLiteral("/ttyACMmissing");
     setSerialPortsForTests({ { missing, readerVendor } });
     MainWindow window;
     window.show();
     QVERIFY(!portOf(window)->isOpen());
     QCOMPARE(noteOf(window, ventorix::StatusNotes::Reader),
-        QStringLiteral("The barcode reader on ttyACMVentorix-missing could not be opened: No such "
-                       "file or directory (see the install notes on serial-port permissions)"));
+        QStringLiteral("The barcode reader on %1 could not be opened: No such file or directory "
+                       "(see the install notes on serial-port permissions)")
+            .arg(shown));
 
     QVERIFY(reportPortError(portOf(window), QSerialPort::WriteError));
     QCOMPARE(noteOf(window, ventorix::StatusNotes::Reader),
-        QStringLiteral("The barcode reader on ttyACMVentorix-missing failed: No such file or "
-                       "directory"));
+        QStringLiteral("The barcode reader on %1 failed: No such file or directory").arg(shown));
 }
 
 QTEST_MAIN(tst_BarcodeReader)
