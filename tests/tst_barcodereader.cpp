@@ -159,6 +159,7 @@ private slots:
     void frames_data();
     void frames();
     void scanWhileTheGroupLoadsIsAskedAgain();
+    void scanAfterASortSignalsItsTickOnce();
     void scanWhileAQuestionIsOpenIsTickedAndStopsTheSend();
     void readerGoingAwayClosesAndComesBack();
     void hangUpReportedAsReadErrorCloses();
@@ -568,6 +569,37 @@ void tst_BarcodeReader::scanWhileTheGroupLoadsIsAskedAgain()
     QCOMPARE(tickedSerials(view(window)), QStringList { QStringLiteral("1234567") });
     QCOMPARE(noteOf(window, ventorix::StatusNotes::Scan),
         QStringLiteral("1234567 ticked \u2014 1 tracker(s) ticked"));
+}
+
+// The model ticks a sorted row by its own path, which must tell the change as
+// a tick by hand does: once, for that cell and its check state.
+void tst_BarcodeReader::scanAfterASortSignalsItsTickOnce()
+{
+    PtyReader reader;
+    QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
+    setSerialPortsForTests({ reader.entry(readerVendor) });
+    MainWindow window;
+    window.show();
+    QVERIFY(logInAndLoad(window));
+    QTreeView* tree = view(window);
+    tree->sortByColumn(0, Qt::DescendingOrder);
+    QAbstractItemModel* model = tree->model();
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+
+    QVERIFY(deliver(reader, portOf(window), "20000035\r"));
+    const QModelIndex scanned = trackerIndex(tree, QStringLiteral("2000003"));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).toModelIndex(), scanned);
+    QCOMPARE(changed.at(0).at(1).toModelIndex(), scanned);
+    QCOMPARE(changed.at(0).at(2).value<QVector<int>>(), QVector<int> { Qt::CheckStateRole });
+    QCOMPARE(tickedSerials(tree), QStringList { QStringLiteral("2000003") });
+    QCOMPARE(tree->currentIndex(), scanned);
+
+    // Already ticked: nothing changes, nothing is told to the view.
+    QVERIFY(deliver(reader, portOf(window), "20000035\r"));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(
+        noteOf(window, ventorix::StatusNotes::Scan), QStringLiteral("2000003 is already ticked"));
 }
 
 void tst_BarcodeReader::scanWhileAQuestionIsOpenIsTickedAndStopsTheSend()
