@@ -8,6 +8,7 @@
 #include "qtcompat.h"
 #include "servicedata.h"
 #include "statusnotes.h"
+#include "trackermodel.h"
 #include "trackerrows.h"
 #include "trackerview.h"
 
@@ -51,7 +52,7 @@ void MainWindow::EnumReaders(bool bOpen)
                 statusNotes->setNote(StatusNotes::Reader,
                     tr("The barcode reader on %1 could not be opened: %2 (see the install notes "
                        "on serial-port permissions)")
-                        .arg(portName, serialPort->errorString()));
+                        .arg(shownText(portName), shownText(serialPort->errorString())));
             }
             if (opened)
                 watchForHangUp(serialPort, [this] { onBarCodeError(QSerialPort::ResourceError); });
@@ -83,16 +84,22 @@ void MainWindow::onBarCodeError(QSerialPort::SerialPortError portError)
 {
     qInfo() << "onBarCodeError";
     qInfo() << portError;
-    if (portError != QSerialPort::NoError) {
-        // A hang-up seen on the descriptor leaves the port without an error of its own.
-        const QString reason = serialPort->error() == QSerialPort::NoError
-            ? tr("The reader hung up")
-            : serialPort->errorString();
-        statusNotes->setNote(
-            StatusNotes::Reader, tr("The barcode reader on %1 failed: %2").arg(portName, reason));
+    // A hang-up is the device's loss, whatever error the port named it after
+    // (Qt 5.15 first reports a read error, "Unknown error"); one seen on the
+    // descriptor comes as a resource error.
+    const bool lost = portError == QSerialPort::ResourceError
+        || (portError == QSerialPort::ReadError && lineHungUp(serialPort));
+    if (lost) {
+        statusNotes->setNote(StatusNotes::Reader,
+            tr("The barcode reader on %1 was unplugged or hung up: tick the box to search for it "
+               "again")
+                .arg(shownText(portName)));
+    } else if (portError != QSerialPort::NoError) {
+        statusNotes->setNote(StatusNotes::Reader,
+            tr("The barcode reader on %1 failed: %2")
+                .arg(shownText(portName), shownText(serialPort->errorString())));
     }
-    if (portError == QSerialPort::ResourceError
-        || (portError == QSerialPort::ReadError && lineHungUp(serialPort))) {
+    if (lost) {
         if (serialPort->isOpen())
             serialPort->close();
         barcodeBuffer.clear();
@@ -102,48 +109,104 @@ void MainWindow::onBarCodeError(QSerialPort::SerialPortError portError)
 
 void MainWindow::onBarCode()
 {
-    const QByteArray chunk = serialPort->readAll();
-    barcodeBuffer.append(chunk);
-    if (chunk.isEmpty() || chunk.back() != carriageReturn) {
-        if (barcodeBuffer.size() > barcodeBufferLimit)
-            barcodeBuffer.remove(0, barcodeBuffer.size() - barcodeBufferLimit);
+    barcodeBuffer.append(serialPort->readAll());
+    const QList<BarcodeScan> scans = takeBarcodeScans(&barcodeBuffer, barcodeBufferLimit);
+    if (scans.isEmpty())
         return;
+    chunkAnswers.clear();
+    readingChunk = true;
+    for (const BarcodeScan& scan : scans) {
+        switch (scan.frame) {
+        case BarcodeFrame::Valid:
+            emit signalGotSN(scan.serial);
+            break;
+        // The bytes themselves would tell the user nothing.
+        case BarcodeFrame::WrongCheckDigit:
+            answerScan(tr("A scan could not be read (wrong check digit): scan it again"));
+            break;
+        case BarcodeFrame::WrongLength:
+            answerScan(tr("A scan could not be read (wrong length): scan it again"));
+            break;
+        }
     }
-    QString serial;
-    if (readBarcodeFrame(barcodeBuffer, &serial))
-        emit signalGotSN(serial);
-    barcodeBuffer.clear();
+    readingChunk = false;
+    showScanAnswers(chunkAnswers);
+    chunkAnswers.clear();
+}
+
+void MainWindow::answerScan(const QString& answer)
+{
+    if (readingChunk)
+        chunkAnswers.append(answer);
+    else
+        showScanAnswers({ answer });
+}
+
+void MainWindow::showScanAnswers(const QStringList& answers)
+{
+    // The latest answers, and how many came before them: a burst of frames
+    // (line noise full of carriage returns) gives one short note.
+    constexpr int shownAnswers = 3;
+    const int earlier = int(answers.size()) - shownAnswers;
+    QStringList shown = answers.mid(qMax(0, earlier));
+    if (earlier > 0)
+        shown.prepend(tr("%n earlier scan(s) answered", nullptr, earlier));
+    statusNotes->setNote(StatusNotes::Scan, shown.join(QStringLiteral("; ")));
 }
 
 void MainWindow::gotABarCode(QString strSN)
 {
     qInfo() << strSN;
-    const int wanted = strSN.toInt();
-    for (int row = 0; row < trackerModel->rowCount(); ++row) {
-        QStandardItem* item = trackerModel->item(row, SerialColumn);
-        if (!item || item->text().toInt() != wanted)
-            continue;
-        const QModelIndex index = trackerModel->index(row, SerialColumn);
-        // Making a row current scrolls the view to it, but the view first
-        // locates the row by measuring every row from the top shown one down
-        // to it, the whole table on the first scan after a load; and it
-        // repaints the row it deselects, which after the scroll it locates
-        // the same way. Giving up the current row and the selection while
-        // they are shown, then scrolling there first, lets it measure only
-        // what it shows; where it ends up, and what is selected, are the
-        // same. A disabled row never becomes current.
-        TrackerView* view = ui->treeView;
-        if (view->isVisible() && view->hasAutoScroll() && view->currentIndex() != index
-            && (index.flags() & Qt::ItemIsEnabled)) {
-            view->selectionModel()->clearSelection();
-            view->selectionModel()->clearCurrentIndex();
-            view->scrollTo(index);
-        }
-        view->setCurrentIndex(index);
-        // A row the view was not scrolled to (a disabled one) would be located
-        // the same way to repaint its tick: the view does not hear the tick's
-        // change and repaints what it shows.
-        const TrackerView::Quiet quiet(view);
-        item->setData(Qt::Checked, Qt::CheckStateRole);
+    const QString serial = shownText(strSN);
+    if (trackerModel->rowCount() == 0 && trackerModel->columnCount() == 0) {
+        // Emptied for a load, or no group at all.
+        const bool loading = loggedIn && ui->groupComboBox->currentIndex() >= 0;
+        answerScan(loading
+                ? tr("%1 was not ticked: the group is still loading, scan it again").arg(serial)
+                : tr("%1 was not ticked: no group is loaded").arg(serial));
+        return;
     }
+    TrackerView* view = ui->treeView;
+    TrackerModel::ScanTick tick;
+    {
+        // The view repaints what it shows once instead of locating each
+        // changed row, which a row far from the shown ones costs.
+        const TrackerView::Quiet quiet(view);
+        tick = table()->tickScanned(strSN);
+    }
+    switch (tick.outcome) {
+    case TrackerModel::ScanTick::NotFound:
+        answerScan(tr("%1 is not in this group").arg(serial));
+        return;
+    case TrackerModel::ScanTick::Ticked:
+        answerScan(
+            tr("%1 ticked \u2014 %n tracker(s) ticked", nullptr, tick.tickedRows).arg(serial));
+        break;
+    case TrackerModel::ScanTick::AlreadyTicked:
+        answerScan(tr("%1 is already ticked").arg(serial));
+        break;
+    }
+    // The view makes no disabled row current: the last row it can take is.
+    QModelIndex index;
+    for (int i = int(tick.rows.size()) - 1; i >= 0 && !index.isValid(); --i) {
+        const QModelIndex row = trackerModel->index(tick.rows.at(i), SerialColumn);
+        if (row.flags() & Qt::ItemIsEnabled)
+            index = row;
+    }
+    if (!index.isValid())
+        return;
+    // Making a row current scrolls the view to it, but the view first
+    // locates the row by measuring every row from the top shown one down
+    // to it, the whole table on the first scan after a load; and it
+    // repaints the row it deselects, which after the scroll it locates
+    // the same way. Giving up the current row and the selection while
+    // they are shown, then scrolling there first, lets it measure only
+    // what it shows; where it ends up, and what is selected, are the
+    // same.
+    if (view->isVisible() && view->hasAutoScroll() && view->currentIndex() != index) {
+        view->selectionModel()->clearSelection();
+        view->selectionModel()->clearCurrentIndex();
+        view->scrollTo(index);
+    }
+    view->setCurrentIndex(index);
 }

@@ -3,9 +3,13 @@
 // A reader that goes away hangs up its line. Qt then reads end-of-file and
 // names the error after whatever errno the thread left last: a resource error
 // only by chance, otherwise a read error, repeated on every pass of the event
-// loop. A hung-up line is the same loss of the device. And some Qt versions
-// (6.8) report nothing at all: the port stays open and reads end-of-file on
-// every pass of the event loop.
+// loop, and its text is that errno's ("Unknown error", "Resource temporarily
+// unavailable"), so the window names the loss itself. A hung-up line is the
+// same loss of the device. And some Qt versions (6.8) report nothing at all:
+// the port stays open and reads end-of-file on every pass of the event loop.
+// Run with Qt 5.15.8 and 6.4.2, tst_barcodereader
+// readerGoingAwayClosesAndComesBack and hangUpReportedAsReadErrorCloses fail
+// when it changes.
 #pragma once
 
 #include <functional>

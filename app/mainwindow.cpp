@@ -74,6 +74,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     // Only after the search, so that the search itself never looks like a click.
     connect(ui->barReaderFound, SIGNAL(clicked(bool)), this, SLOT(onSearchBarReader(bool)));
     connect(this, SIGNAL(signalGotSN(QString)), this, SLOT(gotABarCode(QString)));
+    // What a scan did to the table is gone with the table's rows.
+    connect(trackerModel, &QAbstractItemModel::modelReset, this,
+        [this]() { statusNotes->clearNote(StatusNotes::Scan); });
 }
 
 MainWindow::~MainWindow()

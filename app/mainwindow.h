@@ -87,6 +87,10 @@ private:
     // service's words beside a list it sent.
     void noteListResult(ventorix::StatusNotes::Kind kind, int rcode,
         const ventorix::ExchangeResult& result, const QString& failure);
+    // A scan's answer in the status bar's scan note. The frames of one chunk
+    // are answered together in one note, which the next chunk's replaces.
+    void answerScan(const QString& answer);
+    void showScanAnswers(const QStringList& answers);
     // The model behind the table, with the functions of its own.
     ventorix::TrackerModel* table() const;
     void applyDaysRule(int days);
@@ -114,6 +118,9 @@ private:
     QSettings* settings = nullptr;
     QStandardItemModel* trackerModel = nullptr;
     QByteArray barcodeBuffer;
+    // The answers to the frames of the chunk being read, while it is read.
+    QStringList chunkAnswers;
+    bool readingChunk = false;
     ventorix::StatusNotes* statusNotes = nullptr;
     QStringList pendingFailures;
     bool failureBoxOpen = false;

@@ -397,10 +397,10 @@ QString debugQuotedText(const QByteArray& bytes)
     return quoted<QString, char16_t>(bytes);
 }
 
-bool readBarcodeFrame(const QByteArray& frame, QString* serial)
+BarcodeFrame judgeBarcodeFrame(const QByteArray& frame, QString* serial)
 {
     if (frame.size() != 9)
-        return false;
+        return BarcodeFrame::WrongLength;
     int digit[8];
     for (int i = 0; i < 8; ++i)
         digit[i] = static_cast<signed char>(frame.at(i)) - '0';
@@ -409,10 +409,32 @@ bool readBarcodeFrame(const QByteArray& frame, QString* serial)
     // Truncating remainders, as C++ gives them, for bytes that are not digits too.
     const int expected = (10 - (sum % 10)) % 10;
     if (digit[7] != expected)
-        return false;
+        return BarcodeFrame::WrongCheckDigit;
     if (serial)
         *serial = QString::fromLatin1(frame.constData(), int(qstrnlen(frame.constData(), 7)));
-    return true;
+    return BarcodeFrame::Valid;
+}
+
+bool readBarcodeFrame(const QByteArray& frame, QString* serial)
+{
+    return judgeBarcodeFrame(frame, serial) == BarcodeFrame::Valid;
+}
+
+QList<BarcodeScan> takeBarcodeScans(QByteArray* buffer, int limit)
+{
+    QList<BarcodeScan> scans;
+    int start = 0;
+    for (int end = int(buffer->indexOf('\r')); end >= 0;
+         end = int(buffer->indexOf('\r', end + 1))) {
+        BarcodeScan scan;
+        // Only a frame's length is needed to drop a longer one: it is not copied.
+        if (end + 1 - start == 9)
+            scan.frame = judgeBarcodeFrame(buffer->mid(start, 9), &scan.serial);
+        scans.append(scan);
+        start = end + 1;
+    }
+    buffer->remove(0, qMax(start, int(buffer->size()) - limit));
+    return scans;
 }
 
 } // namespace ventorix

@@ -138,9 +138,28 @@ QByteArray debugQuoted(const QByteArray& bytes);
 // into the string the message handler gets, with no second pass.
 QString debugQuotedText(const QByteArray& bytes);
 
+// What a scan frame is: a serial number, or why it could not be read.
+enum class BarcodeFrame { Valid, WrongLength, WrongCheckDigit };
+
 // Judges a scan buffer as one nine-byte frame: seven serial characters, the
-// GS1 mod-10 check digit and a carriage return. On success stores the serial
-// number (up to a NUL byte) and returns true.
+// GS1 mod-10 check digit and a carriage return. For a valid frame, stores the
+// serial number (up to a NUL byte).
+BarcodeFrame judgeBarcodeFrame(const QByteArray& frame, QString* serial);
+// Whether judgeBarcodeFrame() finds the frame valid.
 bool readBarcodeFrame(const QByteArray& frame, QString* serial);
+
+// One frame taken from the scan buffer, judged.
+struct BarcodeScan {
+    BarcodeFrame frame = BarcodeFrame::WrongLength;
+    QString serial; // when valid
+};
+
+// Takes from `buffer` every frame that a carriage return ends, in order, and
+// judges each alone: bytes that came before a frame's own (noise, a cut
+// frame) make it longer than a frame, so it is never read as one. The bytes
+// after the last carriage return stay for the next chunk, their last `limit`
+// at most: a buffer kept at the bound is longer than a frame, and so is the
+// frame that it starts.
+QList<BarcodeScan> takeBarcodeScans(QByteArray* buffer, int limit);
 
 } // namespace ventorix

@@ -1,7 +1,8 @@
 // The lasting notes of the window's status bar: what could not be loaded, a
-// session the service ended, a reader that failed. Each stays until what it
-// speaks of works again; a passing message (an action's answer) covers them
-// for its few seconds.
+// session the service ended, a reader that failed, the answer to the last
+// scan. Each stays until what it speaks of works again (a scan's until the
+// next scan or until the table is emptied); a passing message (an action's
+// answer) covers them for its few seconds.
 #pragma once
 
 #include <QLabel>
@@ -17,7 +18,7 @@ class StatusNotes : public QLabel {
     Q_OBJECT
 
 public:
-    enum Kind { Session, Groups, Trackers, Reader, KindCount };
+    enum Kind { Session, Groups, Trackers, Reader, Scan, KindCount };
 
     // Adds itself to the bar, as its one normal widget.
     explicit StatusNotes(QStatusBar* bar);

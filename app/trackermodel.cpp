@@ -239,6 +239,32 @@ QStringList TrackerModel::tickedSerials() const
     return serials;
 }
 
+TrackerModel::ScanTick TrackerModel::tickScanned(const QString& serial)
+{
+    ScanTick result;
+    const int wanted = serial.toInt();
+    bool newlyTicked = false;
+    for (int row = 0; row < rowCount(); ++row) {
+        const QStandardItem* tracker = item(row, SerialColumn);
+        if (!tracker)
+            continue;
+        bool ticked = tracker->data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        if (tracker->text().toInt() == wanted) {
+            result.rows.append(row);
+            if (!ticked) {
+                setCheckState(row, Qt::Checked);
+                newlyTicked = true;
+                ticked = tracker->data(Qt::CheckStateRole).toInt() == Qt::Checked;
+            }
+        }
+        if (ticked)
+            ++result.tickedRows;
+    }
+    if (!result.rows.isEmpty())
+        result.outcome = newlyTicked ? ScanTick::Ticked : ScanTick::AlreadyTicked;
+    return result;
+}
+
 void TrackerModel::setTrackerName(const QString& serial, const QString& name)
 {
     for (int row = 0; row < rowCount(); ++row) {

@@ -43,6 +43,7 @@
 #include <QStandardItemModel>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <vector>
 
@@ -100,6 +101,18 @@ public:
     void setEveryTick(Qt::CheckState state);
     // The serials of the ticked tracker rows, top to bottom.
     QStringList tickedSerials() const;
+
+    // What a scan of a serial number did.
+    struct ScanTick {
+        enum Outcome { NotFound, Ticked, AlreadyTicked };
+        Outcome outcome = NotFound;
+        QVector<int> rows; // the rows of that serial, top to bottom
+        int tickedRows = 0; // the ticked tracker rows afterwards
+    };
+    // Ticks every tracker row whose serial number has the numeric value of
+    // `serial` (QString::toInt: leading zeros do not count, a text that is no
+    // number reads as 0), disabled rows too; a scan never unticks.
+    ScanTick tickScanned(const QString& serial);
     // Shows `name` in the row of the tracker `serial`, the first such row.
     void setTrackerName(const QString& serial, const QString& name);
 

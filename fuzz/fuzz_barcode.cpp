@@ -5,7 +5,8 @@
 //
 // Besides crashes, the target checks the outcome against the scan rules
 // worked out here independently: after the chunks, exactly the rows whose
-// serial number has the numeric value of a valid frame are ticked.
+// serial number has the numeric value of a valid frame are ticked, a frame
+// being what ends at each carriage return.
 #include "fuzzharness.h"
 #include "mainwindow.h"
 
@@ -124,11 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         sendChunk(chunk);
         buffer += chunk;
-        if (chunk.back() == '\r') {
+        // Every carriage return ends a frame, judged alone.
+        for (int end = int(buffer.indexOf('\r')); end >= 0; end = int(buffer.indexOf('\r'))) {
             QString serial;
-            if (validFrame(buffer, &serial))
+            if (validFrame(buffer.left(end + 1), &serial))
                 scanned.insert(serial.toInt());
-            buffer.clear();
+            buffer.remove(0, end + 1);
         }
     }
     // A carriage return of its own ends whatever is left, so that no bytes

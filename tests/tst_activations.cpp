@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QStatusBar>
 #include <QTest>
 #include <QTreeView>
 
@@ -278,7 +279,7 @@ void tst_Activations::whatTheQuestionNamedIsSentOrNothing()
                        : profileText({ "1000002" }));
         return;
     }
-    QTRY_COMPARE(statusBarText(&window),
+    QTRY_COMPARE(widget<QStatusBar>(&window, "statusBar")->currentMessage(),
         QStringLiteral("Nothing was sent: the table changed while the question was open"));
     QTest::qWait(200);
     QCOMPARE(requestCount(*m_standIn, path), 0);

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
@@ -95,6 +97,26 @@ QString portxLine(const PtyReader& reader)
     return QStringLiteral("Portx:  \"%1\" 1529").arg(reader.portName());
 }
 
+// The status bar's note of `kind`, as the window set it.
+QString noteOf(MainWindow& window, ventorix::StatusNotes::Kind kind)
+{
+    auto* notes = window.findChild<ventorix::StatusNotes*>();
+    return notes ? notes->note(kind) : QStringLiteral("(no notes)");
+}
+
+QString messageOf(MainWindow& window)
+{
+    return widget<QStatusBar>(&window, "statusBar")->currentMessage();
+}
+
+// What the reader's note says once the line has hung up.
+QString hungUpNote(const QString& portName)
+{
+    return QStringLiteral(
+        "The barcode reader on %1 was unplugged or hung up: tick the box to search for it again")
+        .arg(portName);
+}
+
 // Emits the port's error signal as the port itself would.
 bool reportPortError(QSerialPort* port, QSerialPort::SerialPortError error)
 {
@@ -136,7 +158,8 @@ private slots:
     void boxClickClosesAndSearchesAgain();
     void frames_data();
     void frames();
-    void scanWithoutAGroupOnlyLogs();
+    void scanWhileTheGroupLoadsIsAskedAgain();
+    void scanAfterASortSignalsItsTickOnce();
     void scanWhileAQuestionIsOpenIsTickedAndStopsTheSend();
     void readerGoingAwayClosesAndComesBack();
     void hangUpReportedAsReadErrorCloses();
@@ -147,6 +170,7 @@ private slots:
     void cutFrameIsForgottenWhenThePortCloses_data();
     void cutFrameIsForgottenWhenThePortCloses();
     void resourceErrorOnAClosedPortUnchecksTheBox();
+    void readerNotesShowThePortNamePlain();
 
 private:
     // Logs in and waits for the whole group in the table.
@@ -182,6 +206,7 @@ void tst_BarcodeReader::cleanupTestCase()
 void tst_BarcodeReader::init()
 {
     setSerialPortsForTests({});
+    m_standIn->server().clearFaults();
     m_standIn->server().clearRequests();
 }
 
@@ -299,117 +324,196 @@ void tst_BarcodeReader::boxClickClosesAndSearchesAgain()
 
 void tst_BarcodeReader::frames_data()
 {
+    QTest::addColumn<bool>("loaded"); // a group's table, else none
+    QTest::addColumn<QStringList>("byHand"); // ticked by the user before the scans
     QTest::addColumn<QList<QByteArray>>("chunks");
     QTest::addColumn<QStringList>("emitted"); // serial numbers that reach the table, in order
     QTest::addColumn<QStringList>("ticked"); // in table order
     QTest::addColumn<QStringList>("current"); // the last row of these is current
+    QTest::addColumn<QString>("note"); // the scan note after the last chunk
 
     using Chunks = QList<QByteArray>;
+    using L = QStringList;
     // Small pieces of a long stream, each of which arrives as one chunk.
     const QByteArray noise(200, 'x');
     Chunks stream;
     for (int i = 0; i < 25; ++i)
         stream.append(noise);
+    const QString badCheck
+        = QStringLiteral("A scan could not be read (wrong check digit): scan it again");
+    const QString badLength
+        = QStringLiteral("A scan could not be read (wrong length): scan it again");
+    const auto ticks = [](const char* serial, int count) {
+        return QStringLiteral("%1 ticked \u2014 %2 tracker(s) ticked")
+            .arg(QString::fromLatin1(serial))
+            .arg(count);
+    };
+    const auto together = [](const L& answers) { return answers.join(QStringLiteral("; ")); };
 
     // 1234567: s = 60, check digit 0.
-    QTest::newRow("valid in one chunk") << Chunks { "12345670\r" } << QStringList { "1234567" }
-                                        << QStringList { "1234567" } << QStringList { "1234567" };
-    QTest::newRow("valid in two pieces") << Chunks { "12345670", "\r" } << QStringList { "1234567" }
-                                         << QStringList { "1234567" } << QStringList { "1234567" };
+    QTest::newRow("valid in one chunk")
+        << true << L {} << Chunks { "12345670\r" } << L { "1234567" } << L { "1234567" }
+        << L { "1234567" } << ticks("1234567", 1);
+    QTest::newRow("valid in two pieces")
+        << true << L {} << Chunks { "12345670", "\r" } << L { "1234567" } << L { "1234567" }
+        << L { "1234567" } << ticks("1234567", 1);
     QTest::newRow("valid byte by byte")
-        << Chunks { "1", "2", "3", "4", "5", "6", "7", "0", "\r" } << QStringList { "1234567" }
-        << QStringList { "1234567" } << QStringList { "1234567" };
+        << true << L {} << Chunks { "1", "2", "3", "4", "5", "6", "7", "0", "\r" }
+        << L { "1234567" } << L { "1234567" } << L { "1234567" } << ticks("1234567", 1);
     // 0000001: s = 3, check digit 7; both rows of value 1 are ticked.
     QTest::newRow("leading zeros match every row of that value")
-        << Chunks { "00000017\r" } << QStringList { "0000001" } << QStringList { "0001", "1" }
-        << QStringList { "0001", "1" };
-    // 2000003: s = 15, check digit 5.
+        << true << L {} << Chunks { "00000017\r" } << L { "0000001" } << L { "0001", "1" }
+        << L { "0001", "1" } << ticks("0000001", 2);
+    // 2000003: s = 15, check digit 5. Each chunk's answer replaces the last.
     QTest::newRow("two frames in two chunks")
-        << Chunks { "12345670\r", "20000035\r" } << QStringList { "1234567", "2000003" }
-        << QStringList { "1234567", "2000003" } << QStringList { "2000003" };
+        << true << L {} << Chunks { "12345670\r", "20000035\r" } << L { "1234567", "2000003" }
+        << L { "1234567", "2000003" } << L { "2000003" } << ticks("2000003", 2);
     QTest::newRow("a scan again keeps the tick and makes the row current")
-        << Chunks { "12345670\r", "20000035\r", "12345670\r" }
-        << QStringList { "1234567", "2000003", "1234567" } << QStringList { "1234567", "2000003" }
-        << QStringList { "1234567" };
+        << true << L {} << Chunks { "12345670\r", "20000035\r", "12345670\r" }
+        << L { "1234567", "2000003", "1234567" } << L { "1234567", "2000003" } << L { "1234567" }
+        << QStringLiteral("1234567 is already ticked");
+    QTest::newRow("a tracker ticked by hand")
+        << true << L { "1234567" } << Chunks { "12345670\r" } << L { "1234567" } << L { "1234567" }
+        << L { "1234567" } << QStringLiteral("1234567 is already ticked");
     // 7654321 (s = 60) is disabled: ticked all the same, but the view does not
     // make a disabled row current, so the current row stays where it was.
     QTest::newRow("disabled tracker is ticked")
-        << Chunks { "12345670\r", "76543210\r" } << QStringList { "1234567", "7654321" }
-        << QStringList { "1234567", "7654321" } << QStringList { "1234567" };
+        << true << L {} << Chunks { "12345670\r", "76543210\r" } << L { "1234567", "7654321" }
+        << L { "1234567", "7654321" } << L { "1234567" } << ticks("7654321", 2);
     QTest::newRow("wrong check digit")
-        << Chunks { "12345671\r" } << QStringList {} << QStringList {} << QStringList {};
+        << true << L {} << Chunks { "12345671\r" } << L {} << L {} << L {} << badCheck;
     // Weights 1, 3, 1, ... from the left would give 9.
     QTest::newRow("check digit of the other weighting")
-        << Chunks { "00000019\r" } << QStringList {} << QStringList {} << QStringList {};
-    QTest::newRow("eight bytes") << Chunks { "1234560\r" } << QStringList {} << QStringList {}
-                                 << QStringList {};
-    QTest::newRow("ten bytes") << Chunks { "x12345670\r" } << QStringList {} << QStringList {}
-                               << QStringList {};
+        << true << L {} << Chunks { "00000019\r" } << L {} << L {} << L {} << badCheck;
+    QTest::newRow("eight bytes") << true << L {} << Chunks { "1234560\r" } << L {} << L {} << L {}
+                                 << badLength;
+    QTest::newRow("ten bytes") << true << L {} << Chunks { "x12345670\r" } << L {} << L {} << L {}
+                               << badLength;
+    // Frames that arrive together (the window was busy) are each judged, in order.
     QTest::newRow("two frames in one chunk")
-        << Chunks { "12345670\r76543210\r" } << QStringList {} << QStringList {} << QStringList {};
-    QTest::newRow("a carriage return inside a chunk ends no frame") << Chunks { "12345670\r7654321",
-        "0\r" } << QStringList {} << QStringList {} << QStringList {};
+        << true << L {} << Chunks { "12345670\r20000035\r" } << L { "1234567", "2000003" }
+        << L { "1234567", "2000003" } << L { "2000003" }
+        << together({ ticks("1234567", 1), ticks("2000003", 2) });
+    QTest::newRow("three frames in one chunk")
+        << true << L {} << Chunks { "12345670\r20000035\r76543210\r" }
+        << L { "1234567", "2000003", "7654321" } << L { "1234567", "7654321", "2000003" }
+        << L { "2000003" }
+        << together({ ticks("1234567", 1), ticks("2000003", 2), ticks("7654321", 3) });
+    // More answers than the note shows: the latest, and a count of the others.
+    QTest::newRow("five frames in one chunk")
+        << true << L {} << Chunks { "12345670\r12345671\r99999995\r20000035\r12345670\r" }
+        << L { "1234567", "9999999", "2000003", "1234567" } << L { "1234567", "2000003" }
+        << L { "1234567" }
+        << together({ QStringLiteral("2 earlier scan(s) answered"),
+               QStringLiteral("9999999 is not in this group"), ticks("2000003", 2),
+               QStringLiteral("1234567 is already ticked") });
+    QTest::newRow("a frame and the first half of the next")
+        << true << L {} << Chunks { "12345670\r7654", "3210\r" } << L { "1234567", "7654321" }
+        << L { "1234567", "7654321" } << L { "1234567" } << ticks("7654321", 2);
+    QTest::newRow("a bad frame, then a good one in one chunk")
+        << true << L {} << Chunks { "12345671\r20000035\r" } << L { "2000003" } << L { "2000003" }
+        << L { "2000003" } << together({ badCheck, ticks("2000003", 1) });
+    // A reader set to add a line feed: the first scan counts, the line feed
+    // then starts the next frame, which is too long.
+    QTest::newRow("frames with a line feed")
+        << true << L {} << Chunks { "12345670\r\n", "20000035\r\n" } << L { "1234567" }
+        << L { "1234567" } << L { "1234567" } << badLength;
+    QTest::newRow("noise, then a frame in one chunk")
+        << true << L {} << Chunks { "\x1b[2J12345670\r" } << L {} << L {} << L {} << badLength;
     QTest::newRow("a dropped frame leaves nothing behind")
-        << Chunks { "1234560\r", "20000035\r" } << QStringList { "2000003" }
-        << QStringList { "2000003" } << QStringList { "2000003" };
+        << true << L {} << Chunks { "1234560\r", "20000035\r" } << L { "2000003" }
+        << L { "2000003" } << L { "2000003" } << ticks("2000003", 1);
     // A long stream without a carriage return: whatever is kept of it, the
     // chunk that ends it is no frame, even when its last bytes would be one.
-    QTest::newRow("long stream ending like a frame") << (Chunks(stream)
-        << "12345670"
-        << "\r") << QStringList {} << QStringList {} << QStringList {};
-    QTest::newRow("long stream ending like a frame in one chunk") << (Chunks(stream)
-        << noise + "12345670"
-        << "\r") << QStringList {} << QStringList {} << QStringList {};
+    QTest::newRow("long stream ending like a frame") << true << L {}
+                                                     << (Chunks(stream) << "12345670"
+                                                                        << "\r")
+                                                     << L {} << L {} << L {} << badLength;
+    QTest::newRow("long stream ending like a frame in one chunk")
+        << true << L {}
+        << (Chunks(stream) << noise + "12345670"
+                           << "\r")
+        << L {} << L {} << L {} << badLength;
     QTest::newRow("long stream, then valid frames")
+        << true << L {}
         << (Chunks(stream) << "12345670\r"
                            << "20000035\r")
-        << QStringList { "2000003" } << QStringList { "2000003" } << QStringList { "2000003" };
+        << L { "2000003" } << L { "2000003" } << L { "2000003" } << ticks("2000003", 1);
+    QTest::newRow("long stream, then frames in one chunk")
+        << true << L {} << (Chunks(stream) << "12345670\r20000035\r") << L { "2000003" }
+        << L { "2000003" } << L { "2000003" } << together({ badLength, ticks("2000003", 1) });
     QTest::newRow("stream up to the bound, then frames")
-        << Chunks { QByteArray(64, '0'), "00000000\r", "00000000\r" } << QStringList { "0000000" }
-        << QStringList { "0000000" } << QStringList { "0000000" };
+        << true << L {} << Chunks { QByteArray(64, '0'), "00000000\r", "00000000\r" }
+        << L { "0000000" } << L { "0000000" } << L { "0000000" } << ticks("0000000", 1);
     // Bytes are signed: 0xB0 counts as -128, which gives check digit 4, not
     // the 6 of an unsigned reading. The serial text "000000\xB0" reads as 0.
     QTest::newRow("high byte, signed check digit")
+        << true << L {}
         << Chunks { QByteArray("000000\xB0"
                                "4\r") }
-        << QStringList { QString::fromLatin1("000000\xB0") } << QStringList { "0000000" }
-        << QStringList { "0000000" };
-    QTest::newRow("high byte, unsigned check digit")
-        << Chunks { QByteArray("000000\xB0"
-                               "6\r") }
-        << QStringList {} << QStringList {} << QStringList {};
+        << L { QString::fromLatin1("000000\xB0") } << L { "0000000" } << L { "0000000" }
+        << ticks("000000\xB0", 1);
+    QTest::newRow("high byte, unsigned check digit") << true << L {}
+                                                     << Chunks { QByteArray("000000\xB0"
+                                                                            "6\r") }
+                                                     << L {} << L {} << L {} << badCheck;
+    // A control byte of the serial text is not shown: 3 * (1 - 48) = -141 -> 1.
+    QTest::newRow("control byte in the serial number")
+        << true << L {}
+        << Chunks { QByteArray("\x01"
+                               "0000001\r") }
+        << L { QString::fromLatin1("\x01"
+                                   "000000") }
+        << L { "0000000" } << L { "0000000" } << ticks("000000", 1);
     // A NUL ends the serial text: "12345" (s = 6 with -48 for the NUL).
-    QTest::newRow("NUL ends the serial number") << Chunks { QByteArray("12345\0"
-                                                                       "74\r",
-        9) } << QStringList { "12345" } << QStringList { "12345" }
-                                                << QStringList { "12345" };
+    QTest::newRow("NUL ends the serial number")
+        << true << L {}
+        << Chunks { QByteArray("12345\0"
+                               "74\r",
+               9) }
+        << L { "12345" } << L { "12345" } << L { "12345" } << ticks("12345", 1);
     QTest::newRow("valid frame of no tracker")
-        << Chunks { "99999995\r" } << QStringList { "9999999" } << QStringList {} << QStringList {};
+        << true << L {} << Chunks { "99999995\r" } << L { "9999999" } << L {} << L {}
+        << QStringLiteral("9999999 is not in this group");
+    QTest::newRow("no table") << false << L {} << Chunks { "12345670\r" } << L { "1234567" } << L {}
+                              << L {}
+                              << QStringLiteral("1234567 was not ticked: no group is loaded");
 }
 
 void tst_BarcodeReader::frames()
 {
+    QFETCH(bool, loaded);
+    QFETCH(QStringList, byHand);
     QFETCH(QList<QByteArray>, chunks);
     QFETCH(QStringList, emitted);
     QFETCH(QStringList, ticked);
     QFETCH(QStringList, current);
+    QFETCH(QString, note);
 
     PtyReader reader;
     QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
     setSerialPortsForTests({ reader.entry(readerVendor) });
     MainWindow window;
     window.show();
-    QVERIFY(logInAndLoad(window));
+    if (loaded)
+        QVERIFY(logInAndLoad(window));
     QTreeView* tree = view(window);
-    QVERIFY(!tree->currentIndex().isValid());
+    for (const QString& serial : byHand)
+        tickByMouse(tree, trackerIndex(tree, serial));
+    tree->setCurrentIndex(QModelIndex());
+    m_standIn->server().clearRequests();
 
     LogCapture log;
     for (const QByteArray& chunk : chunks)
         QVERIFY(deliver(reader, portOf(window), chunk));
 
+    // One line per valid frame, as qInfo() writes the serial number.
     QStringList expectedLog;
-    for (const QString& serial : emitted)
-        expectedLog.append(QLatin1Char('"') + serial + QLatin1Char('"'));
+    for (const QString& serial : emitted) {
+        QString line;
+        QDebug(&line) << serial;
+        expectedLog.append(line.trimmed());
+    }
     QCOMPARE(appLines(log).join(QLatin1Char('\n')), expectedLog.join(QLatin1Char('\n')));
 
     QStringList tickedInTableOrder;
@@ -425,24 +529,77 @@ void tst_BarcodeReader::frames()
     QCOMPARE(tickedInTableOrder.size(), ticked.size());
     QCOMPARE(tree->currentIndex(), lastMatch);
     QCOMPARE(portOf(window)->isOpen(), true);
+
+    // Every scan is answered in the status bar, never in a box; a scan sends
+    // nothing.
+    QCOMPARE(noteOf(window, ventorix::StatusNotes::Scan), note);
+    QVERIFY2(statusBarText(&window).contains(note), qPrintable(statusBarText(&window)));
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(m_standIn->server().requests().empty());
 }
 
-void tst_BarcodeReader::scanWithoutAGroupOnlyLogs()
+void tst_BarcodeReader::scanWhileTheGroupLoadsIsAskedAgain()
+{
+    PtyReader reader;
+    QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
+    setSerialPortsForTests({ reader.entry(readerVendor) });
+    standin::Fault slow;
+    slow.kind = standin::Fault::Delay;
+    slow.delay = std::chrono::milliseconds(1500);
+    m_standIn->server().setFault("/bsGetGroupTrackers.php", slow);
+    MainWindow window;
+    window.show();
+    typeInto(&window, "userLineEdit", m_account.email);
+    typeInto(&window, "passwordLineEdit", m_account.password);
+    click(&window, "loginButton");
+    QTRY_VERIFY(!m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).isEmpty());
+
+    QVERIFY(deliver(reader, portOf(window), "12345670\r"));
+    const QString loading
+        = QStringLiteral("1234567 was not ticked: the group is still loading, scan it again");
+    const bool loadedMeanwhile = view(window)->model()->rowCount() > 0;
+    m_standIn->server().clearFaults();
+    QVERIFY(!loadedMeanwhile);
+    QCOMPARE(noteOf(window, ventorix::StatusNotes::Scan), loading);
+
+    // The loaded table takes the answer away; the scan again ticks.
+    QTRY_COMPARE(view(window)->model()->rowCount(), int(std::size(groupSerials)));
+    QCOMPARE(noteOf(window, ventorix::StatusNotes::Scan), QString());
+    QVERIFY(deliver(reader, portOf(window), "12345670\r"));
+    QCOMPARE(tickedSerials(view(window)), QStringList { QStringLiteral("1234567") });
+    QCOMPARE(noteOf(window, ventorix::StatusNotes::Scan),
+        QStringLiteral("1234567 ticked \u2014 1 tracker(s) ticked"));
+}
+
+// The model ticks a sorted row by its own path, which must tell the change as
+// a tick by hand does: once, for that cell and its check state.
+void tst_BarcodeReader::scanAfterASortSignalsItsTickOnce()
 {
     PtyReader reader;
     QVERIFY2(reader.isValid(), qPrintable(reader.errorString()));
     setSerialPortsForTests({ reader.entry(readerVendor) });
     MainWindow window;
     window.show();
+    QVERIFY(logInAndLoad(window));
     QTreeView* tree = view(window);
-    QCOMPARE(tree->model()->rowCount(), 0);
+    tree->sortByColumn(0, Qt::DescendingOrder);
+    QAbstractItemModel* model = tree->model();
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
 
-    LogCapture log;
-    QVERIFY(deliver(reader, portOf(window), "12345670\r"));
-    QCOMPARE(appLines(log), QStringList { QStringLiteral("\"1234567\"") });
-    QCOMPARE(tree->model()->rowCount(), 0);
-    QVERIFY(!tree->currentIndex().isValid());
-    QVERIFY(m_standIn->server().requests().empty());
+    QVERIFY(deliver(reader, portOf(window), "20000035\r"));
+    const QModelIndex scanned = trackerIndex(tree, QStringLiteral("2000003"));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).toModelIndex(), scanned);
+    QCOMPARE(changed.at(0).at(1).toModelIndex(), scanned);
+    QCOMPARE(changed.at(0).at(2).value<QVector<int>>(), QVector<int> { Qt::CheckStateRole });
+    QCOMPARE(tickedSerials(tree), QStringList { QStringLiteral("2000003") });
+    QCOMPARE(tree->currentIndex(), scanned);
+
+    // Already ticked: nothing changes, nothing is told to the view.
+    QVERIFY(deliver(reader, portOf(window), "20000035\r"));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(
+        noteOf(window, ventorix::StatusNotes::Scan), QStringLiteral("2000003 is already ticked"));
 }
 
 void tst_BarcodeReader::scanWhileAQuestionIsOpenIsTickedAndStopsTheSend()
@@ -477,8 +634,11 @@ void tst_BarcodeReader::scanWhileAQuestionIsOpenIsTickedAndStopsTheSend()
     tickedWhileOpen.sort();
     QCOMPARE(tickedWhileOpen, (QStringList { "1234567", "7654321" }));
 
-    QTRY_COMPARE(statusBarText(&window),
+    QTRY_COMPARE(messageOf(window),
         QStringLiteral("Nothing was sent: the table changed while the question was open"));
+    // The scan was answered too, beside the message.
+    QCOMPARE(noteOf(window, ventorix::StatusNotes::Scan),
+        QStringLiteral("7654321 ticked \u2014 2 tracker(s) ticked"));
     QCOMPARE(m_standIn->requests(QStringLiteral("/activateTrackers.php")).size(), 0);
     QCOMPARE(tickedSerials(tree).size(), 2);
 }
@@ -511,11 +671,10 @@ void tst_BarcodeReader::readerGoingAwayClosesAndComesBack()
     QVERIFY2(
         lines.at(at + 1).startsWith(QStringLiteral("QSerialPort::")), qPrintable(lines.join('\n')));
     QCOMPARE(tickedSerials(view(window)), QStringList { QStringLiteral("1234567") });
-    // The user is told, with the port's name and a reason.
-    const QString told = statusBarText(&window);
-    const QString prefix = QStringLiteral("The barcode reader on %1 failed: ")
-                               .arg(reader->entry(readerVendor).portName);
-    QVERIFY2(told.startsWith(prefix) && told.size() > prefix.size(), qPrintable(told));
+    // The user is told that the reader went, whatever error the port named.
+    QCOMPARE(noteOf(window, ventorix::StatusNotes::Reader),
+        hungUpNote(reader->entry(readerVendor).portName));
+    QVERIFY(statusBarText(&window).contains(hungUpNote(reader->entry(readerVendor).portName)));
 
     // Gone from the system's list: a click finds nothing.
     setSerialPortsForTests({});
@@ -533,7 +692,8 @@ void tst_BarcodeReader::readerGoingAwayClosesAndComesBack()
     QVERIFY(box->isChecked());
     QVERIFY(port->isOpen());
     QCOMPARE(back.opens(), 1);
-    QCOMPARE(statusBarText(&window), QString()); // opened again: the note is gone
+    // Opened again: the reader's note is gone.
+    QCOMPARE(noteOf(window, ventorix::StatusNotes::Reader), QString());
     QVERIFY(deliver(back, port, "76543210\r"));
     QStringList ticked = tickedSerials(view(window));
     ticked.sort();
@@ -563,6 +723,8 @@ void tst_BarcodeReader::hangUpReportedAsReadErrorCloses()
             QStringLiteral("onBarCodeError"), QStringLiteral("QSerialPort::ReadError") }));
     QVERIFY(!port->isOpen());
     QVERIFY(!readerBox(window)->isChecked());
+    QCOMPARE(noteOf(window, ventorix::StatusNotes::Reader),
+        hungUpNote(reader.entry(readerVendor).portName));
 }
 
 void tst_BarcodeReader::portErrors_data()
@@ -742,6 +904,30 @@ void tst_BarcodeReader::resourceErrorOnAClosedPortUnchecksTheBox()
     QVERIFY(reportPortError(port, QSerialPort::ResourceError));
     QVERIFY(!box->isChecked());
     QVERIFY(!port->isOpen());
+}
+
+// The port's name comes from the system: shown plain, without direction or
+// control characters.
+void tst_BarcodeReader::readerNotesShowThePortNamePlain()
+{
+    // A path of this run's own: the port's lock is named after it, and runs
+    // side by side must not share one.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString missing = dir.path() + QStringLiteral("/ttyACM\u202E\u0007missing");
+    const QString shown = dir.path() + QStringLiteral("/ttyACMmissing");
+    setSerialPortsForTests({ { missing, readerVendor } });
+    MainWindow window;
+    window.show();
+    QVERIFY(!portOf(window)->isOpen());
+    QCOMPARE(noteOf(window, ventorix::StatusNotes::Reader),
+        QStringLiteral("The barcode reader on %1 could not be opened: No such file or directory "
+                       "(see the install notes on serial-port permissions)")
+            .arg(shown));
+
+    QVERIFY(reportPortError(portOf(window), QSerialPort::WriteError));
+    QCOMPARE(noteOf(window, ventorix::StatusNotes::Reader),
+        QStringLiteral("The barcode reader on %1 failed: No such file or directory").arg(shown));
 }
 
 QTEST_MAIN(tst_BarcodeReader)

@@ -35,6 +35,8 @@ private slots:
     void quotedBytesAreWhatTheStreamWrites();
     void barcodeFrames_data();
     void barcodeFrames();
+    void barcodeScans_data();
+    void barcodeScans();
     void failedExchanges_data();
     void failedExchanges();
     void uncertainFailures_data();
@@ -297,6 +299,60 @@ void tst_ServiceData::barcodeFrames()
     QCOMPARE(readBarcodeFrame(frame, &read), valid);
     if (valid)
         QCOMPARE(read.toLatin1(), serial);
+}
+
+void tst_ServiceData::barcodeScans_data()
+{
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<QStringList>("scans"); // "valid 1234567", "check" or "length", in order
+    QTest::addColumn<QByteArray>("rest");
+    const QByteArray run(100, 'x');
+    QTest::newRow("empty") << QByteArray() << QStringList {} << QByteArray();
+    QTest::newRow("no carriage return")
+        << QByteArray("1234567") << QStringList {} << QByteArray("1234567");
+    QTest::newRow("one frame") << QByteArray("12345670\r") << QStringList { "valid 1234567" }
+                               << QByteArray();
+    QTest::newRow("two frames and the start of a third")
+        << QByteArray("12345670\r20000035\r765") << QStringList { "valid 1234567", "valid 2000003" }
+        << QByteArray("765");
+    QTest::newRow("a bad frame, then a good one")
+        << QByteArray("12345671\r20000035\r") << QStringList { "check", "valid 2000003" }
+        << QByteArray();
+    QTest::newRow("carriage returns alone")
+        << QByteArray("\r\r") << QStringList { "length", "length" } << QByteArray();
+    QTest::newRow("noise before a frame")
+        << QByteArray("xx12345670\r") << QStringList { "length" } << QByteArray();
+    QTest::newRow("a line feed after a frame")
+        << QByteArray("12345670\r\n") << QStringList { "valid 1234567" } << QByteArray("\n");
+    QTest::newRow("the rest kept to the bound")
+        << QByteArray("12345670\r") + run << QStringList { "valid 1234567" } << run.right(64);
+    QTest::newRow("a long run ending like a frame")
+        << run + "12345670\r" << QStringList { "length" } << QByteArray();
+    QTest::newRow("a buffer at the bound, then a frame")
+        << QByteArray(64, '0') + "12345670\r" << QStringList { "length" } << QByteArray();
+}
+
+void tst_ServiceData::barcodeScans()
+{
+    QFETCH(QByteArray, buffer);
+    QFETCH(QStringList, scans);
+    QFETCH(QByteArray, rest);
+    QStringList judged;
+    for (const BarcodeScan& scan : takeBarcodeScans(&buffer, 64)) {
+        switch (scan.frame) {
+        case BarcodeFrame::Valid:
+            judged.append(QStringLiteral("valid ") + scan.serial);
+            break;
+        case BarcodeFrame::WrongCheckDigit:
+            judged.append(QStringLiteral("check"));
+            break;
+        case BarcodeFrame::WrongLength:
+            judged.append(QStringLiteral("length"));
+            break;
+        }
+    }
+    QCOMPARE(judged, scans);
+    QCOMPARE(buffer, rest);
 }
 
 void tst_ServiceData::failedExchanges_data()
