@@ -150,7 +150,8 @@ void MainWindow::showScanAnswers(const QStringList& answers)
     const int earlier = int(answers.size()) - shownAnswers;
     QStringList shown = answers.mid(qMax(0, earlier));
     if (earlier > 0)
-        shown.prepend(tr("%n earlier scan(s) answered", nullptr, earlier));
+        shown.prepend(earlier == 1 ? tr("1 earlier scan answered")
+                                   : tr("%1 earlier scans answered").arg(earlier));
     statusNotes->setNote(StatusNotes::Scan, shown.join(QStringLiteral("; ")));
 }
 
@@ -179,8 +180,9 @@ void MainWindow::gotABarCode(QString strSN)
         answerScan(tr("%1 is not in this group").arg(serial));
         return;
     case TrackerModel::ScanTick::Ticked:
-        answerScan(
-            tr("%1 ticked \u2014 %n tracker(s) ticked", nullptr, tick.tickedRows).arg(serial));
+        answerScan(tick.tickedRows == 1
+                ? tr("%1 ticked \u2014 1 tracker ticked").arg(serial)
+                : tr("%1 ticked \u2014 %2 trackers ticked").arg(serial).arg(tick.tickedRows));
         break;
     case TrackerModel::ScanTick::AlreadyTicked:
         answerScan(tr("%1 is already ticked").arg(serial));

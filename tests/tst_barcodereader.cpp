@@ -344,9 +344,11 @@ void tst_BarcodeReader::frames_data()
     const QString badLength
         = QStringLiteral("A scan could not be read (wrong length): scan it again");
     const auto ticks = [](const char* serial, int count) {
-        return QStringLiteral("%1 ticked \u2014 %2 tracker(s) ticked")
-            .arg(QString::fromLatin1(serial))
-            .arg(count);
+        return count == 1
+            ? QStringLiteral("%1 ticked \u2014 1 tracker ticked").arg(QString::fromLatin1(serial))
+            : QStringLiteral("%1 ticked \u2014 %2 trackers ticked")
+                  .arg(QString::fromLatin1(serial))
+                  .arg(count);
     };
     const auto together = [](const L& answers) { return answers.join(QStringLiteral("; ")); };
 
@@ -404,7 +406,7 @@ void tst_BarcodeReader::frames_data()
         << true << L {} << Chunks { "12345670\r12345671\r99999995\r20000035\r12345670\r" }
         << L { "1234567", "9999999", "2000003", "1234567" } << L { "1234567", "2000003" }
         << L { "1234567" }
-        << together({ QStringLiteral("2 earlier scan(s) answered"),
+        << together({ QStringLiteral("2 earlier scans answered"),
                QStringLiteral("9999999 is not in this group"), ticks("2000003", 2),
                QStringLiteral("1234567 is already ticked") });
     QTest::newRow("a frame and the first half of the next")
@@ -568,7 +570,7 @@ void tst_BarcodeReader::scanWhileTheGroupLoadsIsAskedAgain()
     QVERIFY(deliver(reader, portOf(window), "12345670\r"));
     QCOMPARE(tickedSerials(view(window)), QStringList { QStringLiteral("1234567") });
     QCOMPARE(noteOf(window, ventorix::StatusNotes::Scan),
-        QStringLiteral("1234567 ticked \u2014 1 tracker(s) ticked"));
+        QStringLiteral("1234567 ticked \u2014 1 tracker ticked"));
 }
 
 // The model ticks a sorted row by its own path, which must tell the change as
@@ -638,7 +640,7 @@ void tst_BarcodeReader::scanWhileAQuestionIsOpenIsTickedAndStopsTheSend()
         QStringLiteral("Nothing was sent: the table changed while the question was open"));
     // The scan was answered too, beside the message.
     QCOMPARE(noteOf(window, ventorix::StatusNotes::Scan),
-        QStringLiteral("7654321 ticked \u2014 2 tracker(s) ticked"));
+        QStringLiteral("7654321 ticked \u2014 2 trackers ticked"));
     QCOMPARE(m_standIn->requests(QStringLiteral("/activateTrackers.php")).size(), 0);
     QCOMPARE(tickedSerials(tree).size(), 2);
 }
