@@ -119,4 +119,5 @@ private:
     bool failureBoxOpen = false;
     int modalsOpen = 0;
     quint64 tableLoads = 0; // how often the table was emptied for a reload
+    quint64 nameDialogsOpened = 0; // how often a name dialog opened
 };
