@@ -96,6 +96,8 @@ private:
     // that come meanwhile wait and are told together in the next box.
     void tellActionFailed(const QString& text);
     void tellActionDone(const ventorix::ExchangeResult& result);
+    // Whether the failure box shows `text` whole on the screen it opens on.
+    bool failureBoxFits(const QString& text) const;
     // Around a question, menu or dialog that runs an event loop of its own.
     void enterModal();
     void leaveModal();
