@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -635,7 +637,10 @@ void tst_OutsideText::longRefusalsTogetherFitOneBox()
     MainWindow window;
     QVERIFY(logInAndWait(window));
     LogCapture log;
-    const QString reason = QStringLiteral("The service refuses this activation today ").repeated(8);
+    // Six lines in capitals, each wider than the box's lines: as tall as a
+    // refusal can be shown.
+    const QString reason
+        = QStringLiteral("THE SERVICE REFUSES THIS ACTIVATION TODAY AGAIN\n").repeated(6).trimmed();
     standin::Fault fault;
     fault.kind = standin::Fault::Trickle;
     fault.body = refusal(reason).toStdString();
@@ -688,5 +693,26 @@ void tst_OutsideText::longRefusalsTogetherFitOneBox()
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-QTEST_MAIN(tst_OutsideText)
+int main(int argc, char* argv[])
+{
+    // Every size is measured on one 800 x 600 screen: the offscreen
+    // platform's own with Qt 5.15, which reads no configuration; Qt 6's is
+    // 800 x 800 unless configured.
+    QTemporaryDir folder;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if ((platform.isEmpty() || platform == "offscreen") && folder.isValid()) {
+        QFile config(folder.filePath(QStringLiteral("screen.json")));
+        if (config.open(QIODevice::WriteOnly)) {
+            config.write(R"({ "screens": [
+                { "name": "small", "x": 0, "y": 0, "width": 800, "height": 600,
+                  "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] })");
+            config.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
+        }
+    }
+    QApplication app(argc, argv);
+    QApplication::setAttribute(Qt::AA_Use96Dpi, true);
+    tst_OutsideText test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_outsidetext.moc"
