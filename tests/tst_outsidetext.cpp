@@ -1,7 +1,8 @@
-// Text from outside the window (the service's words, a tracker's groups, a
-// reply that carries its result beside a refusal code, a cut list, a long
-// name) as the window shows it: plain, bounded, without control and
-// direction characters, and saying what happened.
+// Text from outside the window (the service's words, a tracker's groups, the
+// balance, a group's name, a reply that carries its result beside a refusal
+// code, a cut list, a long name) as the window shows it: plain, bounded per
+// place and per box, without control, direction and other format
+// characters, wrapped where it runs long, and saying what happened.
 #include "activationfixture.h"
 #include "mainwindow.h"
 #include "servicedata.h"

@@ -1,6 +1,6 @@
 // The pure rules: form encoding, reading rules, texts of the tracker table,
-// the documents sent to the service, the judging of scan frames and of
-// failed exchanges.
+// text from outside as shown and the failures told in one box, the documents
+// sent to the service, the judging of scan frames and of failed exchanges.
 #include "serviceclient.h"
 #include "servicedata.h"
 #include "testsupport.h"
