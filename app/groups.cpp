@@ -52,8 +52,9 @@ void MainWindow::onGetGroupsResult()
     for (const QJsonValue& element : groups) {
         const QJsonObject group = element.toObject();
         const QJsonValue id = group.value(QLatin1String("id"));
-        const QString text = readText(id) + QStringLiteral(" - ")
-            + readText(group.value(QLatin1String("group_name")));
+        // Each part on one line, as the combo box draws its entries.
+        const QString text = shownText(readText(id), shownGroupLength, 1) + QStringLiteral(" - ")
+            + shownText(readText(group.value(QLatin1String("group_name"))), shownGroupLength, 1);
         ui->groupComboBox->insertItem(ui->groupComboBox->count(), QIcon(), text, groupIdData(id));
         qInfo() << id;
     }

@@ -8,14 +8,18 @@
 #include "qtcompat.h"
 #include "rowheightdelegate.h"
 #include "serviceclient.h"
+#include "servicedata.h"
 #include "statusnotes.h"
 #include "trackermodel.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QDebug>
 #include <QFile>
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSslCertificate>
 #include <QStandardItemModel>
@@ -180,22 +184,42 @@ void MainWindow::showPendingFailures()
 {
     if (failureBoxOpen || modalsOpen > 0 || pendingFailures.isEmpty())
         return;
-    // Those that came together are told together, the first few in full.
-    constexpr int shownFailures = 4;
-    QStringList shown = pendingFailures.mid(0, shownFailures);
-    if (pendingFailures.size() > shownFailures)
-        shown.append(tr("%n more action(s) failed as well.", nullptr,
-            int(pendingFailures.size()) - shownFailures));
+    // Those that came together are told together, as many in full as the
+    // box can show on the screen.
+    const QString text
+        = boxText(pendingFailures, [this](const QString& whole) { return failureBoxFits(whole); });
     pendingFailures.clear();
 
-    QMessageBox box(QMessageBox::Critical, tr("Error"), shown.join(QStringLiteral("\n\n")),
-        QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     failureBoxOpen = true;
     box.exec();
     failureBoxOpen = false;
     if (!pendingFailures.isEmpty())
         QMetaObject::invokeMethod(this, "showPendingFailures", Qt::QueuedConnection);
+}
+
+bool MainWindow::failureBoxFits(const QString& text) const
+{
+    // QMessageBox (Qt 5.15, 6.4, 6.8) wraps its text at half the width of
+    // the screen under the pointer, at most 500 px, less its icon's column,
+    // and grows as tall as the text; a word wider than that widens it up to
+    // the screen's width (the runs shownText() breaks). Its frame, margins
+    // and button take the rest. tst_outsidetext measures the box.
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return true;
+    const QRect available = screen->availableGeometry();
+    constexpr int iconColumn = 100;
+    constexpr int frameAndButtons = 160;
+    const int wrap = qMax(qMin(available.width() / 2, 500) - iconColumn, 100);
+    const QFontMetrics metrics(QApplication::font("QMessageBox"));
+    const int height
+        = metrics.boundingRect(QRect(0, 0, wrap, 1 << 20), Qt::TextWordWrap, text).height();
+    return height <= boxTextLines * metrics.lineSpacing()
+        && height <= available.height() - frameAndButtons;
 }
 
 void MainWindow::enterModal()

@@ -100,6 +100,8 @@ private:
     // that come meanwhile wait and are told together in the next box.
     void tellActionFailed(const QString& text);
     void tellActionDone(const ventorix::ExchangeResult& result);
+    // Whether the failure box shows `text` whole on the screen it opens on.
+    bool failureBoxFits(const QString& text) const;
     // Around a question, menu or dialog that runs an event loop of its own.
     void enterModal();
     void leaveModal();
@@ -126,4 +128,5 @@ private:
     bool failureBoxOpen = false;
     int modalsOpen = 0;
     quint64 tableLoads = 0; // how often the table was emptied for a reload
+    quint64 nameDialogsOpened = 0; // how often a name dialog opened
 };

@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <QLocale>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 
 #include <cmath>
 #include <limits>
@@ -110,13 +111,76 @@ ExchangeResult judgeExchange(const ExchangeFacts& facts, const QJsonObject& obje
 
 namespace {
 
-// Characters that change how the rest of a text is shown, or are not meant
-// to be shown at all: C0 and C1 controls, and the bidirectional embeddings,
-// overrides and isolates.
-bool notShown(char16_t c)
+// The code point at `i`, and in `width` how many UTF-16 units it takes; a
+// lone surrogate is a code point of its own.
+char32_t codePointAt(const QString& text, int i, int* width)
 {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e)
-        || (c >= 0x2066 && c <= 0x2069);
+    const QChar c = text.at(i);
+    if (c.isHighSurrogate() && i + 1 < int(text.size()) && text.at(i + 1).isLowSurrogate()) {
+        *width = 2;
+        return QChar::surrogateToUcs4(c, text.at(i + 1));
+    }
+    *width = 1;
+    return c.unicode();
+}
+
+// The last code point of `text`, 0 for empty text.
+char32_t lastCodePoint(const QString& text)
+{
+    const int size = int(text.size());
+    if (size == 0)
+        return 0;
+    if (size > 1 && text.at(size - 1).isLowSurrogate() && text.at(size - 2).isHighSurrogate())
+        return QChar::surrogateToUcs4(text.at(size - 2), text.at(size - 1));
+    return text.at(size - 1).unicode();
+}
+
+// Characters that change how the rest of a text is shown, or are not meant
+// to be shown at all: C0 and C1 controls, and the format characters.
+bool notShown(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || QChar::category(uint(c)) == QChar::Other_Format;
+}
+
+// Pictographs that join into one emoji, with what may stand between them
+// and a joiner: the emoji presentation selector and the keycap.
+bool isEmojiPart(char32_t c)
+{
+    return (c >= 0x1f000 && c <= 0x1faff) || (c >= 0x2300 && c <= 0x23ff)
+        || (c >= 0x2600 && c <= 0x27bf) || (c >= 0x2b00 && c <= 0x2bff) || c == 0xfe0f
+        || c == 0x20e3;
+}
+
+// The scripts whose letters a joiner or non-joiner shapes (Persian words,
+// Indic conjuncts).
+bool joinsLetters(char32_t c)
+{
+    switch (QChar::script(uint(c))) {
+    case QChar::Script_Arabic:
+    case QChar::Script_Syriac:
+    case QChar::Script_Devanagari:
+    case QChar::Script_Bengali:
+    case QChar::Script_Gurmukhi:
+    case QChar::Script_Gujarati:
+    case QChar::Script_Oriya:
+    case QChar::Script_Tamil:
+    case QChar::Script_Telugu:
+    case QChar::Script_Kannada:
+    case QChar::Script_Malayalam:
+    case QChar::Script_Sinhala:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the joiner `c` between `before` and `after` is part of a real text.
+bool joinerKept(char32_t c, char32_t before, char32_t after)
+{
+    if (c == 0x200d && isEmojiPart(before) && isEmojiPart(after))
+        return true;
+    return (c == 0x200c || c == 0x200d) && joinsLetters(before) && joinsLetters(after)
+        && QChar::script(uint(before)) == QChar::script(uint(after));
 }
 
 bool isLineBreak(char16_t c)
@@ -128,57 +192,100 @@ bool isLineBreak(char16_t c)
 // How far back from the cut a word's end is looked for.
 constexpr int wordSearch = 40;
 
+// `text` with a U+200B after every shownRunLength characters (whole
+// graphemes) of a run in which no line may break.
+QString breakLongRuns(const QString& text)
+{
+    if (text.size() <= shownRunLength)
+        return text;
+    QTextBoundaryFinder lineBreaks(QTextBoundaryFinder::Line, text);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    QString broken;
+    broken.reserve(text.size() + text.size() / shownRunLength + 1);
+    int run = 0;
+    int from = 0;
+    for (int to = int(graphemes.toNextBoundary()); to > 0; to = int(graphemes.toNextBoundary())) {
+        lineBreaks.setPosition(from);
+        if (from > 0 && lineBreaks.isAtBoundary())
+            run = 0;
+        else if (run == shownRunLength && !text.at(from).isSpace()) {
+            broken += QChar(0x200b);
+            run = 0;
+        }
+        broken += text.mid(from, to - from);
+        // A line may break after a blank, never before it.
+        run = text.at(from).isSpace() ? 0 : run + 1;
+        from = to;
+    }
+    return broken;
+}
+
 } // namespace
 
-QString shownText(const QString& outside)
+QString shownText(const QString& outside, int length, int lines)
 {
+    const bool oneLine = lines <= 1;
     QString shown;
-    shown.reserve(qMin(int(outside.size()), shownTextLength) + 1);
+    shown.reserve(qMin(int(outside.size()), length) + 1);
     const int size = int(outside.size());
-    int lines = 1;
+    int shownLines = 1;
     bool cut = false;
     bool atLength = false;
     int i = 0;
     for (; i < size; ++i) {
-        const char16_t c = outside.at(i).unicode();
+        char16_t c = outside.at(i).unicode();
         if (isLineBreak(c)) {
             if (c == '\r' && i + 1 < size && outside.at(i + 1) == QLatin1Char('\n'))
                 ++i;
             // Empty lines say nothing; a run of breaks is one.
-            if (shown.isEmpty() || shown.endsWith(QLatin1Char('\n')))
+            if (shown.isEmpty() || shown.endsWith(QLatin1Char('\n'))
+                || (oneLine && shown.endsWith(QLatin1Char(' '))))
                 continue;
-            if (lines == shownTextLines) {
-                cut = true;
-                break;
+            if (oneLine) {
+                c = ' ';
+            } else {
+                if (shownLines == lines) {
+                    cut = true;
+                    break;
+                }
+                ++shownLines;
+                shown += QLatin1Char('\n');
+                continue;
             }
-            ++lines;
-            shown += QLatin1Char('\n');
-            continue;
         }
-        if (c == '\t') {
-            shown += QLatin1Char(' ');
-            continue;
-        }
-        if (notShown(c))
-            continue;
-        const bool pair
-            = QChar::isHighSurrogate(c) && i + 1 < size && outside.at(i + 1).isLowSurrogate();
-        if (!pair && QChar::isSurrogate(c))
+        if (c == '\t')
+            c = ' ';
+        int width = 1;
+        const char32_t code = c == ' ' ? char32_t(' ') : codePointAt(outside, i, &width);
+        if (width == 1 && QChar::isSurrogate(c))
             continue; // half a character
-        if (shown.size() + (pair ? 2 : 1) > shownTextLength) {
+        if (notShown(code)) {
+            int nextWidth = 0;
+            const char32_t after
+                = i + width < size ? codePointAt(outside, i + width, &nextWidth) : 0;
+            if (!joinerKept(code, lastCodePoint(shown), after)) {
+                i += width - 1;
+                continue;
+            }
+        }
+        if (shown.size() + width > length) {
             cut = atLength = true;
             break;
         }
-        shown += outside.at(i);
-        if (pair)
-            shown += outside.at(++i);
+        if (width == 1)
+            shown += QChar(c);
+        else
+            shown += outside.mid(i, width);
+        i += width - 1;
     }
     // Only what would have been shown counts as cut off.
     if (cut) {
         cut = false;
-        for (; i < size && !cut; ++i) {
-            const QChar c = outside.at(i);
-            cut = !c.isSpace() && !notShown(c.unicode());
+        while (i < size && !cut) {
+            int width = 1;
+            const char32_t code = codePointAt(outside, i, &width);
+            cut = !QChar::isSpace(uint(code)) && !notShown(code) && !QChar::isSurrogate(uint(code));
+            i += width;
         }
     }
     if (cut && atLength) {
@@ -189,9 +296,35 @@ QString shownText(const QString& outside)
     }
     while (!shown.isEmpty() && shown.at(shown.size() - 1).isSpace())
         shown.chop(1);
+    // A joiner kept for what followed it joins nothing once that is cut off.
+    while (!shown.isEmpty() && notShown(shown.at(shown.size() - 1).unicode()))
+        shown.chop(1);
     if (cut)
         shown += QChar(0x2026);
-    return shown;
+    return oneLine ? shown : breakLongRuns(shown);
+}
+
+QString boxText(const QStringList& failures, const std::function<bool(const QString&)>& fits)
+{
+    const auto more = [](int count) {
+        return QCoreApplication::translate(
+            "MainWindow", "%n more action(s) failed as well.", nullptr, count);
+    };
+    const int total = int(failures.size());
+    QString text;
+    for (int shown = 0; shown < total; ++shown) {
+        QString candidate = text;
+        if (shown > 0)
+            candidate += QStringLiteral("\n\n");
+        candidate += failures.at(shown);
+        QString whole = candidate;
+        if (shown + 1 < total)
+            whole += QStringLiteral("\n\n") + more(total - shown - 1);
+        if (shown > 0 && (whole.size() > boxTextLength || !fits(whole)))
+            return text + QStringLiteral("\n\n") + more(total - shown);
+        text = candidate;
+    }
+    return text;
 }
 
 QString plainToolTip(const QString& text)

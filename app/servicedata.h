@@ -10,9 +10,12 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 #include <qnamespace.h>
+
+#include <functional>
 
 namespace ventorix {
 
@@ -90,14 +93,35 @@ void acceptCarriedResult(ExchangeResult* result, bool carriesResult);
 
 // Text from outside the program (the service, the network, a certificate) as
 // the window may show it: without C0 and C1 control characters and without
-// the bidirectional embeddings, overrides and isolates (U+202A-U+202E,
-// U+2066-U+2069); tabs as blanks and every kind of line break as a line
-// feed; at most shownTextLines lines and shownTextLength characters, cut at
-// a word where one ends near the limit, with "\u2026" where it was cut. Only
-// as much of `outside` is read as the result needs.
+// the format characters (Unicode category Cf: the direction marks,
+// embeddings, overrides and isolates, the zero-width characters, the byte
+// order mark, the tag characters, the soft hyphen), but for a joiner that a
+// real text needs: U+200D inside an emoji sequence, and U+200C or U+200D
+// between two characters of an Arabic or Indic script, which they shape.
+// Tabs become blanks and every kind of line break a line feed; at most
+// `lines` lines and `length` characters, cut at a word where one ends near
+// the limit, with "\u2026" where it was cut. With `lines` 1 the text is one
+// line, its line breaks shown as blanks. On more lines a run of more than
+// shownRunLength characters in which no line may break gets a U+200B after
+// every shownRunLength of them (not counted in `length`), so that a box or
+// tooltip can wrap it. Only as much of `outside` is read as the result needs.
 constexpr int shownTextLength = 300;
 constexpr int shownTextLines = 6;
-QString shownText(const QString& outside);
+constexpr int shownRunLength = 40;
+QString shownText(const QString& outside, int length = shownTextLength, int lines = shownTextLines);
+// The bounds of the one-line places: the balance beside its label, and the
+// id and the name in a group's entry of the combo box.
+constexpr int shownBalanceLength = 40;
+constexpr int shownGroupLength = 80;
+
+// The failures told together in one box: whole, in order, as many as fit in
+// boxTextLength characters and as `fits` takes (the first one always), then
+// "N more action(s) failed as well." in place of the rest. `fits` is asked
+// about the whole text of the box; the window's takes at most boxTextLines
+// lines as laid out, and no more than its screen shows.
+constexpr int boxTextLength = 1500;
+constexpr int boxTextLines = 24;
+QString boxText(const QStringList& failures, const std::function<bool(const QString&)>& fits);
 
 // Plain text as a tooltip that Qt always shows as plain text: escaped and
 // wrapped in a paragraph that keeps its line breaks. Qt decides by itself

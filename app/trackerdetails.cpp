@@ -13,6 +13,13 @@
 
 using namespace ventorix;
 
+namespace {
+
+// On a details reply: how many name dialogs had opened when it was asked for.
+const char dialogsBeforeProperty[] = "ventorixNameDialogsBefore";
+
+} // namespace
+
 void MainWindow::onTrackerDoubleClick(QModelIndex mindex)
 {
     if (mindex.parent().isValid()) {
@@ -34,8 +41,9 @@ void MainWindow::onTrackerDoubleClick(QModelIndex mindex)
     context.subject = serial;
     // Queued: a reply may finish inside its abort(), and Qt frees its
     // connection only after that returns; the dialog must not run inside it.
-    sendRequest(Request::Details, { group, serial }, SLOT(onGotTrackerDetail()),
-        Qt::QueuedConnection, context);
+    QNetworkReply* reply = sendRequest(Request::Details, { group, serial },
+        SLOT(onGotTrackerDetail()), Qt::QueuedConnection, context);
+    reply->setProperty(dialogsBeforeProperty, nameDialogsOpened);
 }
 
 void MainWindow::onGotTrackerDetail()
@@ -60,6 +68,22 @@ void MainWindow::onGotTrackerDetail()
         reply->deleteLater();
         return;
     }
+
+    // One name dialog at a time: a reply that comes while one is open, or
+    // after one opened since it was asked for (a second double-click on a
+    // slow request), opens none, so that no key held down in one dialog
+    // accepts another with the name it came with.
+    if (reply->property(dialogsBeforeProperty).toULongLong() != nameDialogsOpened) {
+        qInfo() << "Not shown, a name dialog opened after it was asked for:" << serial;
+        ui->statusBar->showMessage(tr("Tracker %1 was not opened for editing: another name "
+                                      "dialog opened meanwhile. Double-click it again to edit "
+                                      "its name.")
+                                       .arg(shownText(serial)),
+            10000);
+        reply->deleteLater();
+        return;
+    }
+    ++nameDialogsOpened;
 
     // Held by a guarded pointer: the window owns the dialog, and the dialog's
     // event loop must not leave a dangling stack object behind.

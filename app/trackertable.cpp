@@ -66,7 +66,8 @@ void MainWindow::onGetTrackersResult()
         list = readTrackerList(object, &result);
     } // the parsed reply goes here, before the table is built
     qInfo() << list.balance;
-    ui->accountBalance->setText(result.failed ? QString() : list.balance);
+    ui->accountBalance->setText(
+        result.failed ? QString() : shownText(list.balance, shownBalanceLength, 1));
     trackerModel->clear();
 
     qInfo() << list.rcode;

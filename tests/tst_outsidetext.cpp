@@ -1,13 +1,16 @@
-// Text from outside the window (the service's words, a tracker's groups, a
-// reply that carries its result beside a refusal code, a cut list, a long
-// name) as the window shows it: plain, bounded, without control and
-// direction characters, and saying what happened.
+// Text from outside the window (the service's words, a tracker's groups, the
+// balance, a group's name, a reply that carries its result beside a refusal
+// code, a cut list, a long name) as the window shows it: plain, bounded per
+// place and per box, without control, direction and other format
+// characters, wrapped where it runs long, and saying what happened.
 #include "activationfixture.h"
 #include "mainwindow.h"
+#include "servicedata.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +21,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -28,9 +32,9 @@ using namespace testsupport;
 
 namespace {
 
-enum Kind { Markup, Megabyte, ManyLines, BigTable, Controls };
-const char* const kindNames[]
-    = { "markup", "1 MB", "10,000 lines", "10,000-cell table", "control and direction" };
+enum Kind { Markup, Megabyte, ManyLines, BigTable, Controls, Format, LongRun };
+const char* const kindNames[] = { "markup", "1 MB", "10,000 lines", "10,000-cell table",
+    "control and direction", "format characters", "long unbroken run" };
 
 const QString markup = QStringLiteral("<h1>Renew</h1><img src=\"file:///etc/hostname\">"
                                       "<a href=\"https://evil.example/relogin\">Log in again</a>");
@@ -38,6 +42,13 @@ const QString markup = QStringLiteral("<h1>Renew</h1><img src=\"file:///etc/host
 const QString controls = QStringLiteral("Invoice \u202Egnp.exe\u202C \x1b[31m\a\b\u009B\u2066done"
                                         "\u2069");
 const QString controlsShown = QStringLiteral("Invoice gnp.exe [31mdone");
+// "Codes 3 2 1" where the marks are obeyed; then every other kind of format
+// character (soft hyphen, letter mark, zero-width ones, word joiner,
+// invisible operators, deprecated format characters, byte order mark, tags).
+const QString format = QStringLiteral("Codes \u200F1 \u200F2 \u200F3 a\u00ADb\u061Cc\u200Bd\u200Ce"
+                                      "\u200Df\u200Eg\u2060h\u2062i\u206Aj\u206Fk\uFEFFl"
+                                      "\U000E0001m\U000E0061n\U000E007Fo");
+const QString formatShown = QStringLiteral("Codes 1 2 3 abcdefghijklmno");
 
 QString outsideText(Kind kind)
 {
@@ -57,8 +68,26 @@ QString outsideText(Kind kind)
             + QStringLiteral("</table>");
     case Controls:
         return controls;
+    case Format:
+        return format;
+    case LongRun:
+        return QStringLiteral("x").repeated(1000);
     }
     return QString();
+}
+
+// No character that is a control or a format character, but for the breaks
+// that let a box wrap a long run.
+bool hasHiddenCharacters(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c == QChar(0x200b))
+            continue;
+        if ((c.category() == QChar::Other_Control && c != QLatin1Char('\n'))
+            || c.category() == QChar::Other_Format)
+            return true;
+    }
+    return false;
 }
 
 // Checks what was shown after our own `prefix`: the whole text where it is
@@ -66,7 +95,8 @@ QString outsideText(Kind kind)
 void checkShown(const QString& shown, const QString& prefix, Kind kind)
 {
     QVERIFY2(shown.startsWith(prefix), qPrintable(shown.left(400)));
-    const QString rest = shown.mid(prefix.size());
+    QVERIFY2(!hasHiddenCharacters(shown), qPrintable(shown.left(400)));
+    const QString rest = QString(shown.mid(prefix.size())).remove(QChar(0x200b));
     switch (kind) {
     case Markup:
         QCOMPARE(rest, markup);
@@ -74,6 +104,14 @@ void checkShown(const QString& shown, const QString& prefix, Kind kind)
     case Controls:
         QCOMPARE(rest, controlsShown);
         return;
+    case Format:
+        QCOMPARE(rest, formatShown);
+        return;
+    case LongRun:
+        // Cut at its bound, which a prefix from outside shares.
+        QVERIFY2(rest.size() > 250, qPrintable(rest));
+        QCOMPARE(rest, QStringLiteral("x").repeated(rest.size() - 1) + QChar(0x2026));
+        break;
     case Megabyte:
         QVERIFY2(rest.startsWith(QStringLiteral("word word ")), qPrintable(rest.left(400)));
         QVERIFY2(
@@ -91,6 +129,33 @@ void checkShown(const QString& shown, const QString& prefix, Kind kind)
     }
     QVERIFY2(rest.size() <= 301, qPrintable(QString::number(rest.size())));
     QVERIFY2(shown.count(QLatin1Char('\n')) < 6, qPrintable(shown.left(400)));
+}
+
+// The same for a one-line place that shows at most `length` characters.
+void checkLine(const QString& shown, const QString& prefix, Kind kind, int length)
+{
+    QVERIFY2(shown.startsWith(prefix), qPrintable(shown.left(400)));
+    const QString rest = shown.mid(prefix.size());
+    QVERIFY2(
+        !hasHiddenCharacters(rest) && !rest.contains(QChar(0x200b)), qPrintable(rest.left(400)));
+    QVERIFY2(!rest.contains(QLatin1Char('\n')), qPrintable(rest.left(400)));
+    QVERIFY2(rest.size() <= length + 1, qPrintable(QString::number(rest.size())));
+    const QString whole = outsideText(kind);
+    switch (kind) {
+    case Controls:
+        QCOMPARE(rest, controlsShown);
+        return;
+    case Format:
+        QCOMPARE(rest, formatShown);
+        return;
+    case ManyLines:
+        QVERIFY2(rest.startsWith(QStringLiteral("line 1 line 2 line 3")), qPrintable(rest));
+        break;
+    default:
+        QVERIFY2(rest.size() > 10 && whole.startsWith(rest.chopped(1)), qPrintable(rest));
+        break;
+    }
+    QVERIFY2(rest.endsWith(QChar(0x2026)), qPrintable(rest));
 }
 
 // What a label shows of its text: as it is, or rendered where Qt takes it
@@ -142,9 +207,20 @@ QLabel* shownToolTip()
 }
 
 // Every box, note, status-bar message and tooltip that carries outside text.
-enum Place { LoginBox, ActionBox, DetailsBox, SaveBox, GroupsNote, PassingMessage, TrackerTip };
-const char* const placeNames[] = { "login box", "activation box", "details box", "save box",
-    "group list note and its tooltip", "status-bar message", "tracker tooltip" };
+enum Place {
+    LoginBox,
+    ActionBox,
+    DetailsBox,
+    SaveBox,
+    GroupsNote,
+    PassingMessage,
+    TrackerTip,
+    Balance,
+    GroupEntry
+};
+const char* const placeNames[]
+    = { "login box", "activation box", "details box", "save box", "group list note and its tooltip",
+          "status-bar message", "tracker tooltip", "balance", "group entry" };
 
 struct BoxSeen {
     bool seen = false;
@@ -215,15 +291,20 @@ private slots:
     void repliesAreTakenForWhatTheyCarry_data();
     void repliesAreTakenForWhatTheyCarry();
     void longNameIsHeldAndSavedWhole();
+    void longRefusalsTogetherFitOneBox();
 };
 
 void tst_OutsideText::outsideTextIsPlainAndBounded_data()
 {
     QTest::addColumn<int>("place");
     QTest::addColumn<int>("kind");
-    for (int p = LoginBox; p <= TrackerTip; ++p)
-        for (int k = Markup; k <= Controls; ++k)
+    for (int p = LoginBox; p <= GroupEntry; ++p)
+        for (int k = Markup; k <= LongRun; ++k) {
+            // A passing message is one line the bar cuts at its edge.
+            if (p == PassingMessage && k == LongRun)
+                continue;
             QTest::addRow("%s / %s", placeNames[p], kindNames[k]) << p << k;
+        }
 }
 
 void tst_OutsideText::outsideTextIsPlainAndBounded()
@@ -335,6 +416,38 @@ void tst_OutsideText::outsideTextIsPlainAndBounded()
         const QModelIndex index = trackerIndex(view, QStringLiteral("1000001"));
         checkToolTip(
             view->viewport(), view->visualRect(index).center(), QStringLiteral("other groups:"), k);
+        break;
+    }
+    case Balance: {
+        const QJsonObject tracker { { QStringLiteral("deviceSn"), QStringLiteral("1000001") },
+            { QStringLiteral("TrackerName"), QStringLiteral("Paid") },
+            { QStringLiteral("state"), QStringLiteral("A") } };
+        setFault(*m_standIn, "/bsGetGroupTrackers.php", standin::Fault::CustomBody, 0,
+            json({ { QStringLiteral("rcode"), 0 }, { QStringLiteral("balance"), text },
+                     { QStringLiteral("trackers"), QJsonArray { tracker } } })
+                .toStdString());
+        click(&window, "buttonRefresh");
+        QTRY_COMPARE(trackerIndex(view, QStringLiteral("1000001"), 1).data().toString(),
+            QStringLiteral("Paid"));
+        auto* balance = widget<QLabel>(&window, "accountBalance");
+        QCOMPARE(int(balance->textFormat()), int(Qt::PlainText));
+        checkLine(balance->text(), QString(), k, 40);
+        break;
+    }
+    case GroupEntry: {
+        setFault(*m_standIn, "/bsGetMyGroups.php", standin::Fault::CustomBody, 0,
+            json({ { QStringLiteral("rcode"), 0 },
+                     { QStringLiteral("groups"),
+                         QJsonArray {
+                             QJsonObject { { QStringLiteral("id"), QString::number(m_club.groupB) },
+                                 { QStringLiteral("group_name"), text } } } } })
+                .toStdString());
+        auto* combo = widget<QComboBox>(&window, "groupComboBox");
+        click(&window, "buttonRefresh");
+        QTRY_COMPARE(combo->count(), 1);
+        QTRY_COMPARE(countText(&window), QStringLiteral("(1)"));
+        checkLine(
+            combo->itemText(0), QString::number(m_club.groupB) + QStringLiteral(" - "), k, 80);
         break;
     }
     }
@@ -518,5 +631,89 @@ void tst_OutsideText::longNameIsHeldAndSavedWhole()
         QStringLiteral("Spare"));
 }
 
-QTEST_MAIN(tst_OutsideText)
+// Five long refusals that come while a question is open are told in one box
+// after it: as many whole as fit an 800 x 600 screen, the rest counted.
+void tst_OutsideText::longRefusalsTogetherFitOneBox()
+{
+    MainWindow window;
+    QVERIFY(logInAndWait(window));
+    LogCapture log;
+    // Six lines in capitals, each wider than the box's lines: as tall as a
+    // refusal can be shown.
+    const QString reason
+        = QStringLiteral("THE SERVICE REFUSES THIS ACTIVATION TODAY AGAIN\n").repeated(6).trimmed();
+    standin::Fault fault;
+    fault.kind = standin::Fault::Trickle;
+    fault.body = refusal(reason).toStdString();
+    fault.size = fault.body.size();
+    fault.delay = std::chrono::milliseconds(1500);
+    m_standIn->server().setFault("/activateTrackers.php", fault);
+    clickButtonWithText(&window, QStringLiteral("Select All"));
+    const int ticked = tickedSerials(trackerView(window)).size();
+    constexpr int refusals = 5;
+    for (int i = 0; i < refusals; ++i) {
+        const auto question
+            = answerNextMessageBox(QMessageBox::Yes, 10000, QStringLiteral("Activate ?"));
+        click(&window, "activateButton");
+        QTRY_VERIFY(question->seen);
+    }
+    QTRY_COMPARE(requestCount(*m_standIn, "/activateTrackers.php"), refusals);
+    // One more question stays open until every refusal has come.
+    auto asked = std::make_shared<bool>(false);
+    whenReady(
+        [&log, asked]() {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->windowTitle() != QLatin1String("Activate ?"))
+                return false;
+            if (log.countContaining(QStringLiteral("Done")) < refusals)
+                return false;
+            *asked = true;
+            box->button(QMessageBox::No)->click();
+            return true;
+        },
+        20000);
+    const auto box = watchErrorBox();
+    click(&window, "activateButton");
+    QTRY_VERIFY_WITH_TIMEOUT(*asked, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(box->seen, 10000);
+    QCOMPARE(box->screen, QSize(800, 600));
+    QVERIFY2(box->size.width() <= 800 && box->size.height() <= 600,
+        qPrintable(QStringLiteral("%1 x %2").arg(box->size.width()).arg(box->size.height())));
+    // Whole refusals, then the count of the rest.
+    const QString failure = QStringLiteral("The activation of %1 trackers failed: %2")
+                                .arg(ticked)
+                                .arg(ventorix::shownText(reason));
+    const QStringList parts = box->text.split(QStringLiteral("\n\n"));
+    QVERIFY2(parts.size() >= 2, qPrintable(box->text));
+    for (int i = 0; i + 1 < parts.size(); ++i)
+        QCOMPARE(parts.at(i), failure);
+    QCOMPARE(parts.last(),
+        QStringLiteral("%1 more action(s) failed as well.").arg(refusals - (parts.size() - 1)));
+    QVERIFY(box->text.size() <= 1500);
+    QTest::qWait(300);
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+int main(int argc, char* argv[])
+{
+    // Every size is measured on one 800 x 600 screen: the offscreen
+    // platform's own with Qt 5.15, which reads no configuration; Qt 6's is
+    // 800 x 800 unless configured.
+    QTemporaryDir folder;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if ((platform.isEmpty() || platform == "offscreen") && folder.isValid()) {
+        QFile config(folder.filePath(QStringLiteral("screen.json")));
+        if (config.open(QIODevice::WriteOnly)) {
+            config.write(R"({ "screens": [
+                { "name": "small", "x": 0, "y": 0, "width": 800, "height": 600,
+                  "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1 } ] })");
+            config.close();
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName().toLocal8Bit());
+        }
+    }
+    QApplication app(argc, argv);
+    QApplication::setAttribute(Qt::AA_Use96Dpi, true);
+    tst_OutsideText test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_outsidetext.moc"

@@ -1,6 +1,6 @@
 // The pure rules: form encoding, reading rules, texts of the tracker table,
-// the documents sent to the service, the judging of scan frames and of
-// failed exchanges.
+// text from outside as shown and the failures told in one box, the documents
+// sent to the service, the judging of scan frames and of failed exchanges.
 #include "serviceclient.h"
 #include "servicedata.h"
 #include "testsupport.h"
@@ -17,6 +17,18 @@
 
 using namespace ventorix;
 
+namespace {
+
+QStringList copies(int count, const QString& text)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list.append(text);
+    return list;
+}
+
+} // namespace
+
 class tst_ServiceData : public QObject {
     Q_OBJECT
 
@@ -29,6 +41,16 @@ private slots:
     void firmwareText();
     void otherGroupsText_data();
     void otherGroupsText();
+    void shownTextDropsFormatCharacters_data();
+    void shownTextDropsFormatCharacters();
+    void shownTextKeepsTheJoinersARealTextNeeds_data();
+    void shownTextKeepsTheJoinersARealTextNeeds();
+    void shownTextOnOneLine_data();
+    void shownTextOnOneLine();
+    void shownTextBreaksLongRuns_data();
+    void shownTextBreaksLongRuns();
+    void boxTextKeepsWholeFailuresAndCountsTheRest_data();
+    void boxTextKeepsWholeFailuresAndCountsTheRest();
     void activationDocumentIsIndentedSortedAndTerminated();
     void profileDocument();
     void quotedBytesAreWhatTheStreamWrites_data();
@@ -196,6 +218,175 @@ void tst_ServiceData::otherGroupsText()
     QFETCH(QByteArray, groups);
     QFETCH(QString, tooltip);
     QCOMPARE(ventorix::otherGroupsText(QJsonDocument::fromJson(groups).array()), tooltip);
+}
+
+void tst_ServiceData::shownTextDropsFormatCharacters_data()
+{
+    QTest::addColumn<uint>("character");
+    const QList<QPair<const char*, uint>> characters {
+        { "soft hyphen", 0x00ad },
+        { "Arabic letter mark", 0x061c },
+        { "zero width space", 0x200b },
+        { "zero width non-joiner", 0x200c },
+        { "zero width joiner", 0x200d },
+        { "left-to-right mark", 0x200e },
+        { "right-to-left mark", 0x200f },
+        { "left-to-right embedding", 0x202a },
+        { "right-to-left override", 0x202e },
+        { "word joiner", 0x2060 },
+        { "invisible times", 0x2062 },
+        { "first strong isolate", 0x2068 },
+        { "inhibit symmetric swapping", 0x206a },
+        { "nominal digit shapes", 0x206f },
+        { "byte order mark", 0xfeff },
+        { "interlinear annotation anchor", 0xfff9 },
+        { "language tag", 0xe0001 },
+        { "tag latin small letter a", 0xe0061 },
+        { "cancel tag", 0xe007f },
+    };
+    for (const auto& character : characters)
+        QTest::newRow(character.first) << character.second;
+}
+
+// Between Latin letters and digits, at the start and at the end, where no
+// script needs one.
+void tst_ServiceData::shownTextDropsFormatCharacters()
+{
+    QFETCH(uint, character);
+    const QString mark = QString::fromUcs4(reinterpret_cast<const char32_t*>(&character), 1);
+    QCOMPARE(shownText(QStringLiteral("Codes #1 #2 #3").replace(QLatin1Char('#'), mark)),
+        QStringLiteral("Codes 1 2 3"));
+    QCOMPARE(shownText(mark + QStringLiteral("Pay") + mark + QStringLiteral("pal") + mark),
+        QStringLiteral("Paypal"));
+    QCOMPARE(shownText(mark.repeated(1000)), QString());
+    // Not counted as cut off: nothing of it would have been seen.
+    QCOMPARE(shownText(QStringLiteral("x").repeated(300) + mark.repeated(5)).size(), 300 + 7);
+}
+
+void tst_ServiceData::shownTextKeepsTheJoinersARealTextNeeds_data()
+{
+    QTest::addColumn<QString>("outside");
+    QTest::addColumn<QString>("shown");
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    QTest::newRow("family emoji") << QStringLiteral("Team ") + family
+                                  << QStringLiteral("Team ") + family;
+    QTest::newRow("rainbow flag, after a presentation selector") << QStringLiteral(
+        "\U0001F3F3\uFE0F\u200D\U0001F308") << QStringLiteral("\U0001F3F3\uFE0F\u200D\U0001F308");
+    QTest::newRow("health worker, skin tone, sign")
+        << QStringLiteral("\U0001F9D1\U0001F3FD\u200D\u2695\uFE0F")
+        << QStringLiteral("\U0001F9D1\U0001F3FD\u200D\u2695\uFE0F");
+    // "mi-ravam": the non-joiner keeps the Persian prefix apart.
+    QTest::newRow("Persian non-joiner") << QStringLiteral("\u0645\u06CC\u200C\u0631\u0648\u0645")
+                                        << QStringLiteral("\u0645\u06CC\u200C\u0631\u0648\u0645");
+    QTest::newRow("Devanagari half form")
+        << QStringLiteral("\u0915\u094D\u200D\u0937") << QStringLiteral("\u0915\u094D\u200D\u0937");
+    QTest::newRow("joiner between an emoji and a letter")
+        << QStringLiteral("\U0001F468\u200Da") << QStringLiteral("\U0001F468a");
+    QTest::newRow("non-joiner between emoji")
+        << QStringLiteral("\U0001F468\u200C\U0001F469") << QStringLiteral("\U0001F468\U0001F469");
+    QTest::newRow("joiner between Arabic and Latin")
+        << QStringLiteral("\u0645\u200Da") << QStringLiteral("\u0645a");
+    QTest::newRow("joiner at the end")
+        << QStringLiteral("\U0001F468\u200D") << QStringLiteral("\U0001F468");
+    QTest::newRow("right-to-left mark between Arabic letters")
+        << QStringLiteral("\u0645\u200F\u0631") << QStringLiteral("\u0645\u0631");
+}
+
+void tst_ServiceData::shownTextKeepsTheJoinersARealTextNeeds()
+{
+    QFETCH(QString, outside);
+    QFETCH(QString, shown);
+    QCOMPARE(shownText(outside), shown);
+}
+
+void tst_ServiceData::shownTextOnOneLine_data()
+{
+    QTest::addColumn<QString>("outside");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("line feed") << QStringLiteral("12 - Club\nB") << 100
+                               << QStringLiteral("12 - Club B");
+    QTest::newRow("breaks and blanks, one blank")
+        << QStringLiteral("Club \r\n\n\u2028B\n") << 100 << QStringLiteral("Club B");
+    QTest::newRow("override and markup")
+        << QStringLiteral("\u202E<b>9.99</b>") << 40 << QStringLiteral("<b>9.99</b>");
+    QTest::newRow("a megabyte, cut at a word") << QStringLiteral("word ").repeated(
+        200 * 1024) << 40 << QStringLiteral("word ").repeated(8).trimmed() + QChar(0x2026);
+    QTest::newRow("a long run, cut and not broken") << QStringLiteral("x").repeated(
+        1000) << 40 << QStringLiteral("x").repeated(40) + QChar(0x2026);
+    QTest::newRow("many lines") << QStringLiteral("line\n").repeated(10000) << 100
+                                << QStringLiteral("line ").repeated(20).trimmed() + QChar(0x2026);
+}
+
+void tst_ServiceData::shownTextOnOneLine()
+{
+    QFETCH(QString, outside);
+    QFETCH(int, length);
+    QFETCH(QString, shown);
+    QCOMPARE(shownText(outside, length, 1), shown);
+}
+
+void tst_ServiceData::shownTextBreaksLongRuns_data()
+{
+    QTest::addColumn<QString>("outside");
+    QTest::addColumn<QString>("shown");
+    const QString zwsp(QChar(0x200b));
+    const QString forty = QStringLiteral("x").repeated(40);
+    QTest::newRow("forty, as it is") << forty << forty;
+    QTest::newRow("forty-one") << forty + QStringLiteral("y") << forty + zwsp + QStringLiteral("y");
+    QTest::newRow("a run of 300, cut")
+        << QStringLiteral("x").repeated(1000)
+        << (copies(7, forty).join(zwsp) + zwsp + QStringLiteral("x").repeated(20) + QChar(0x2026));
+    QTest::newRow("words of forty, as they are")
+        << copies(5, forty).join(QLatin1Char(' ')) << copies(5, forty).join(QLatin1Char(' '));
+    QTest::newRow("the run after a blank counts alone") << QStringLiteral("ab ") + forty
+            + QStringLiteral("yz") << QStringLiteral("ab ") + forty + zwsp + QStringLiteral("yz");
+    // A break between ideographs is allowed anyway.
+    const QString ideographs = QString(QChar(0x4e2d)).repeated(60);
+    QTest::newRow("ideographs") << ideographs << ideographs;
+    // Whole characters: a letter and its accent stay together.
+    QTest::newRow("a letter with its accent")
+        << QStringLiteral("a").repeated(39) + QStringLiteral("e\u0301e")
+        << QStringLiteral("a").repeated(39) + QStringLiteral("e\u0301") + zwsp
+            + QStringLiteral("e");
+}
+
+void tst_ServiceData::shownTextBreaksLongRuns()
+{
+    QFETCH(QString, outside);
+    QFETCH(QString, shown);
+    QCOMPARE(shownText(outside), shown);
+}
+
+void tst_ServiceData::boxTextKeepsWholeFailuresAndCountsTheRest_data()
+{
+    QTest::addColumn<QStringList>("failures");
+    QTest::addColumn<int>("room"); // the characters `fits` takes
+    QTest::addColumn<QString>("text");
+    const QString a = QStringLiteral("A failed: refused");
+    const QString b = QStringLiteral("B failed: refused\nagain");
+    const QString c = QStringLiteral("C failed: ") + QStringLiteral("refused ").repeated(8);
+    const QString long500 = QStringLiteral("word ").repeated(100).trimmed();
+    QTest::newRow("one") << QStringList { a } << 1000 << a;
+    QTest::newRow("three that fit")
+        << QStringList { a, b, c } << 1000 << a + "\n\n" + b + "\n\n" + c;
+    QTest::newRow("the third would not fit") << QStringList { a, b,
+        c } << 100 << a + "\n\n" + b + "\n\n1 more action(s) failed as well.";
+    QTest::newRow("the second would not fit, with the count")
+        << QStringList { a, b, c } << 60 << a + "\n\n2 more action(s) failed as well.";
+    QTest::newRow("the first always")
+        << QStringList { b, c } << 1 << b + "\n\n1 more action(s) failed as well.";
+    QTest::newRow("five of 500 characters, at most 1,500") << copies(5,
+        long500) << 100000 << long500 + "\n\n" + long500 + "\n\n3 more action(s) failed as well.";
+}
+
+void tst_ServiceData::boxTextKeepsWholeFailuresAndCountsTheRest()
+{
+    QFETCH(QStringList, failures);
+    QFETCH(int, room);
+    QFETCH(QString, text);
+    QCOMPARE(
+        boxText(failures, [room](const QString& whole) { return whole.size() <= room; }), text);
 }
 
 void tst_ServiceData::activationDocumentIsIndentedSortedAndTerminated()

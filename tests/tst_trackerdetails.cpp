@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -55,7 +56,8 @@ private slots:
     void saveCarriesTheKeyOfTheDetailsReply();
     void doubleClickOnAnActivationOnlyLogs_data();
     void doubleClickOnAnActivationOnlyLogs();
-    void twoDetailRepliesOpenTwoDialogs();
+    void oneNameDialogAtATime_data();
+    void oneNameDialogAtATime();
 
     void nameDialogForm();
     void nameDialogOutcome_data();
@@ -272,43 +274,84 @@ void tst_TrackerDetails::doubleClickOnAnActivationOnlyLogs()
     QCOMPARE(later, QStringList());
 }
 
-void tst_TrackerDetails::twoDetailRepliesOpenTwoDialogs()
+// Two double-clicks on a slow details request: the first reply opens the one
+// name dialog, the second opens none and says so; a Return held down in the
+// dialog saves the typed name once, and never the old one after it.
+void tst_TrackerDetails::oneNameDialogAtATime_data()
 {
+    QTest::addColumn<QString>("second"); // the tracker of the second double-click
+    QTest::newRow("the same tracker twice") << QStringLiteral("1000004");
+    QTest::newRow("another tracker") << QStringLiteral("1000001");
+}
+
+void tst_TrackerDetails::oneNameDialogAtATime()
+{
+    QFETCH(QString, second);
     MainWindow window;
     QVERIFY(logInAndWait(window));
     QTreeView* view = trackerView(window);
     // Both details replies come late, so that both are outstanding at once.
     setFault(*m_standIn, infoPath, standin::Fault::Delay, 400);
+    const QString ignored = QStringLiteral("Tracker %1 was not opened for editing: another name "
+                                           "dialog opened meanwhile. Double-click it again to "
+                                           "edit its name.")
+                                .arg(second);
 
-    // Answers the topmost dialog once two are open, then the one under it,
-    // each with its own name and " (edited)".
-    auto answered = std::make_shared<QStringList>();
-    auto phase = std::make_shared<int>(0);
-    whenReady([&window, answered, phase]() {
-        const QList<QDialog*> open = openNameDialogs(&window);
-        if (*phase == 0 && open.size() < 2)
-            return false;
-        if (*phase == 1 && open.size() != 1)
-            return false;
-        auto* top = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!top || !open.contains(top))
-            return false;
-        auto* edit = top->findChild<QLineEdit*>(QStringLiteral("trackerNameLineEdit"));
-        answered->append(edit->text());
-        edit->setText(edit->text() + QStringLiteral(" (edited)"));
-        QTest::mouseClick(top->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
-                              ->button(QDialogButtonBox::Ok),
-            Qt::LeftButton);
-        return ++*phase == 2;
-    });
-    doubleClick(view, trackerIndex(view, QStringLiteral("1000001"), 2));
+    auto mostOpen = std::make_shared<int>(0);
+    auto done = std::make_shared<bool>(false);
+    auto told = std::make_shared<bool>(false);
+    whenReady(
+        [&window, mostOpen, done, told, ignored]() {
+            const QList<QDialog*> open = openNameDialogs(&window);
+            *mostOpen = qMax(*mostOpen, int(open.size()));
+            if (open.isEmpty())
+                return false;
+            // Typed once both replies are in: the second one told, or (the
+            // fault) in a second dialog.
+            *told = statusBarText(&window) == ignored;
+            if (!*told && open.size() < 2)
+                return false;
+            auto* top = qobject_cast<EditTracker*>(QApplication::activeModalWidget());
+            if (!top)
+                return false;
+            auto* edit = top->findChild<QLineEdit*>(QStringLiteral("trackerNameLineEdit"));
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClicks(edit, QStringLiteral("Renamed"));
+            // A held key: a press, then its repeats, each to what has the focus then.
+            for (int i = 0; i < 6; ++i) {
+                QWidget* target = QApplication::focusWidget();
+                if (!target)
+                    target = QApplication::activeWindow();
+                if (target) {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier,
+                        QStringLiteral("\r"), i > 0);
+                    QApplication::sendEvent(target, &press);
+                }
+                QTest::qWait(30);
+                *mostOpen = qMax(*mostOpen, int(openNameDialogs(&window).size()));
+            }
+            *done = true;
+            return true;
+        },
+        10000);
     doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 2));
-    QTRY_COMPARE_WITH_TIMEOUT(answered->size(), 2, 10000);
-    answered->sort();
-    QCOMPARE(*answered, (QStringList { "Green", "Spare" }));
-    QTRY_COMPARE(m_standIn->server().trackerName("1000001"), std::string("Green (edited)"));
-    QTRY_COMPARE(m_standIn->server().trackerName("1000004"), std::string("Spare (edited)"));
+    doubleClick(view, trackerIndex(view, second, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(*done, 10000);
     QTRY_VERIFY(openNameDialogs(&window).isEmpty());
+    QTest::qWait(500);
+    QCOMPARE(infoRequests(*m_standIn, "getInfo").size(), 2);
+    QCOMPARE(m_standIn->server().trackerName("1000004"), std::string("Renamed"));
+    const auto saves = infoRequests(*m_standIn, "saveInfo");
+    QCOMPARE(saves.size(), 1);
+    QCOMPARE(QString::fromStdString(saves.first().field("name")), QStringLiteral("Renamed"));
+    QCOMPARE(*mostOpen, 1);
+    QVERIFY(*told);
+    if (second != QLatin1String("1000004"))
+        QCOMPARE(m_standIn->server().trackerName(second.toStdString()), std::string("Green"));
+    QTRY_COMPARE(trackerIndex(view, QStringLiteral("1000004"), 1).data().toString(),
+        QStringLiteral("Renamed"));
+    QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(window.findChildren<EditTracker*>().size(), 0);
 }
 
