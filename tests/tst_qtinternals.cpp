@@ -668,8 +668,8 @@ void tst_QtInternals::copiesTakeDataAndFlagsAlone()
 }
 
 // Qt tells nothing while a reply's headers come, however long their line
-// grows, and Qt 5.15 gathers the line in memory: the transfer guard watches
-// the process's resident size while a reply's headers are awaited
+// grows, and gathers the line in memory: the transfer guard watches the
+// process's resident size while a reply's headers are awaited
 // (headerMemoryCap in transferguard.h).
 void tst_QtInternals::endlessHeaderLineGivesNoSignal()
 {
@@ -694,14 +694,10 @@ void tst_QtInternals::endlessHeaderLineGivesNoSignal()
     QCOMPARE(progress.count(), 0);
     QCOMPARE(finished.count(), 0);
     QVERIFY(reply->isRunning());
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     // Tens of MiB a second on a loaded machine's loopback; a limit of Qt's
     // own on a header line would stop it far below.
     QVERIFY2(residentBytes() - before > 16 * 1024 * 1024,
         qPrintable(QString::number((residentBytes() - before) / 1024)));
-#else
-    Q_UNUSED(before)
-#endif
     reply->abort();
     delete reply;
 }

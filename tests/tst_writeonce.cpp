@@ -292,7 +292,7 @@ void tst_WriteOnce::endlessHeadersAreToldAsPossiblyDone_data()
     QTest::newRow("removal") << int(Remove);
 }
 
-// A reply whose header line never ends (Qt 5 gathers it in memory) ends at a
+// A reply whose header line never ends (Qt gathers it in memory) ends at a
 // bound of the wait for the headers, and the write is told as possibly done,
 // with a box and the reload; the window goes on.
 void tst_WriteOnce::endlessHeadersAreToldAsPossiblyDone()
