@@ -2,14 +2,99 @@
 
 #include "platform.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QPointer>
+#include <QSet>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace ventorix {
 
+namespace {
+
+// The process's resident size in bytes, or -1 where /proc does not tell it.
+qint64 residentBytes()
+{
+    static const long page = ::sysconf(_SC_PAGESIZE);
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    long size = 0;
+    long resident = 0;
+    if (std::sscanf(text, "%ld %ld", &size, &resident) != 2)
+        return -1;
+    return qint64(resident) * page;
+}
+
+} // namespace
+
+// Looks at the resident size while any reply awaits its headers (see
+// headerMemoryCap); one for the application, made on first use.
+class HeaderMemoryWatch : public QObject {
+public:
+    static HeaderMemoryWatch* instance(bool make)
+    {
+        static QPointer<HeaderMemoryWatch> watch;
+        if (!watch && make && QCoreApplication::instance())
+            watch = new HeaderMemoryWatch(QCoreApplication::instance());
+        return watch;
+    }
+
+    // The resident size now, -1 when it cannot be watched.
+    qint64 add(TransferGuard* guard)
+    {
+        const qint64 resident = residentBytes();
+        if (resident < 0)
+            return -1;
+        waiting.insert(guard);
+        if (!timer.isActive())
+            timer.start();
+        return resident;
+    }
+
+    void remove(TransferGuard* guard)
+    {
+        waiting.remove(guard);
+        if (waiting.isEmpty())
+            timer.stop();
+    }
+
+private:
+    explicit HeaderMemoryWatch(QObject* parent) : QObject(parent)
+    {
+        timer.setInterval(headerMemoryCheckMs);
+        connect(&timer, &QTimer::timeout, this, [this]() { check(); });
+    }
+
+    void check()
+    {
+        const qint64 resident = residentBytes();
+        // Ending one reply may end or delete others meanwhile.
+        const auto guards = waiting;
+        for (TransferGuard* guard : guards) {
+            if (waiting.contains(guard))
+                guard->checkHeaderMemory(resident);
+        }
+    }
+
+    QSet<TransferGuard*> waiting;
+    QTimer timer;
+};
+
 TransferGuard::TransferGuard(QNetworkReply* reply, bool withBody, bool once)
     : QObject(reply), reply(reply), stall(new QTimer(this)), window(new QTimer(this)),
-      deadline(new QTimer(this)), timeout(transferTimeoutMs()), withBody(withBody)
+      deadline(new QTimer(this)), timeout(transferTimeoutMs()), withBody(withBody), once(once)
 {
     // Qt tells nothing when a write without a body goes out on a kept-alive
     // connection (Qt 6.4 emits requestSent() for no empty upload, Qt 5 has
@@ -41,6 +126,11 @@ TransferGuard::TransferGuard(QNetworkReply* reply, bool withBody, bool once)
     connect(reply, SIGNAL(finished()), this, SLOT(onFinished()));
 }
 
+TransferGuard::~TransferGuard()
+{
+    awaitHeaders(false);
+}
+
 TransferGuard* TransferGuard::of(const QNetworkReply* reply)
 {
     return reply->findChild<TransferGuard*>(QString(), Qt::FindDirectChildrenOnly);
@@ -59,6 +149,33 @@ void TransferGuard::start()
     started = true;
     restartStall();
     deadline->start(transferDeadlineTimeouts * timeout);
+    awaitHeaders(!headersIn);
+}
+
+void TransferGuard::awaitHeaders(bool waiting)
+{
+    HeaderMemoryWatch* watch = HeaderMemoryWatch::instance(waiting);
+    if (!watch)
+        return;
+    if (waiting && residentAtWait < 0)
+        residentAtWait = watch->add(this);
+    else if (!waiting && residentAtWait >= 0) {
+        watch->remove(this);
+        residentAtWait = -1;
+    }
+}
+
+void TransferGuard::checkHeaderMemory(qint64 resident)
+{
+    const qint64 grown = resident - residentAtWait;
+    if (resident < 0 || residentAtWait < 0 || grown <= headerMemoryCap)
+        return;
+    awaitHeaders(false);
+    end(Bound::HeaderCap,
+        QStringLiteral("Aborted as the process grew by %1 MiB while the reply's headers were "
+                       "awaited, past the cap of %2 MiB:")
+            .arg(grown / (1024 * 1024))
+            .arg(headerMemoryCap / (1024 * 1024)));
 }
 
 void TransferGuard::onHeaders()
@@ -68,6 +185,7 @@ void TransferGuard::onHeaders()
     if (reply->isFinished())
         return;
     headersIn = true;
+    awaitHeaders(false);
     qint64 size = 0;
     const auto headers = reply->rawHeaderPairs();
     for (const auto& header : headers)
@@ -155,6 +273,7 @@ void TransferGuard::onDeadline()
 
 void TransferGuard::onFinished()
 {
+    awaitHeaders(false);
     stall->stop();
     window->stop();
     deadline->stop();
@@ -162,7 +281,7 @@ void TransferGuard::onFinished()
 
 int TransferGuard::stallLimit() const
 {
-    return headersIn || sentWhole ? timeout : timeout / headerTimeoutDivisor;
+    return headersIn || (once && sentWhole) ? timeout : timeout / headerTimeoutDivisor;
 }
 
 void TransferGuard::restartStall()

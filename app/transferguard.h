@@ -18,10 +18,13 @@ constexpr qint64 replyCap = 64 * 1024 * 1024;
 
 // The other bounds of a transfer, counted from when it is under way (see
 // ServiceAccessManager) and scaled by the transfer timeout T of platform.h:
-// - silence: T once the request has been sent whole or the reply's headers
-//   are in; T / headerTimeoutDivisor before, so that a connection, a TLS
-//   handshake or a server that never finishes its headers (which Qt buffers
-//   without a signal) holds the memory and the connection briefly;
+// - silence: T once the reply's headers are in, and for a write once it has
+//   been sent whole, so that a slow service can still answer what cannot be
+//   sent again; T / headerTimeoutDivisor before, and for reads and the login
+//   until their headers whether or not Qt told that they went out (the user
+//   can send them again), so that a connection, a TLS handshake or a server
+//   that never answers or never finishes its headers holds the memory and the
+//   connection briefly;
 // - rate: once the headers are in, at least minimumBytesPerWindow of the
 //   body in every T, so that a trickle ends within about T;
 // - whole: at most transferDeadlineTimeouts * T in all.
@@ -31,8 +34,29 @@ constexpr int transferDeadlineTimeouts = 24;
 // The most the reply's header names and values may hold together, Set-Cookie
 // included; the service sends well under a kilobyte.
 constexpr qint64 headerCap = 64 * 1024;
+// How much the process's resident size may grow while a reply's headers are
+// awaited, and how often it is looked at then.
+//
+// This relies on how Qt reads a reply's headers (checked with Qt 5.15.8 and
+// 6.4.2): Qt gives no signal at all, not even downloadProgress(), until the
+// empty line that ends them, and both gather a header line in one array with
+// no limit of their own: with Qt 5.15 an endless line grows until the process
+// ends with std::bad_alloc at 2 GB (on a loopback link some 15 s after it
+// began), with Qt 6.4 it had passed 3 GB when the 30 s bound ended it.
+// No public API tells the bytes received before the headers; the resident
+// size (/proc/self/statm) is what shows them. Its limits: it is the process's,
+// not the reply's, so every reply awaiting its headers when the growth passes
+// the cap ends (a write among them is told as possibly carried out), and the
+// cap stands above what the window's own work takes at once (the load of the
+// largest bench group, 17 MB, grows it by about 200 MiB); growth from a list
+// loaded while a reply waits counts too. Without /proc, nothing is watched.
+// tst_QtInternals::endlessHeaderLineGivesNoSignal fails when Qt starts to
+// tell something before the headers or to end such a reply by itself.
+constexpr qint64 headerMemoryCap = 512 * 1024 * 1024;
+constexpr int headerMemoryCheckMs = 100;
 
 // Which bound ended a transfer.
+// HeaderCap also stands for the memory taken while the headers were awaited.
 enum class Bound { None, Silence, Rate, Deadline, ReplyCap, HeaderCap };
 
 // A child of its reply. Its clocks run once start() is called, when Qt has a
@@ -45,6 +69,7 @@ class TransferGuard : public QObject {
 public:
     // `withBody`: the request has a body; `once`: Qt may not send it again.
     TransferGuard(QNetworkReply* reply, bool withBody, bool once);
+    ~TransferGuard() override;
 
     // The guard of a reply, or none.
     static TransferGuard* of(const QNetworkReply* reply);
@@ -74,7 +99,11 @@ private slots:
     void onFinished();
 
 private:
+    friend class HeaderMemoryWatch;
     int stallLimit() const;
+    void awaitHeaders(bool waiting);
+    // Called by the watch with the process's resident size in bytes.
+    void checkHeaderMemory(qint64 resident);
     void restartStall();
     void onTransfer();
     void end(Bound bound, const QString& what);
@@ -85,6 +114,7 @@ private:
     QTimer* deadline;
     const int timeout;
     const bool withBody;
+    const bool once;
     Bound passed = Bound::None;
     bool started = false;
     bool headersIn = false;
@@ -92,6 +122,7 @@ private:
     bool sentWhole = false;
     qint64 received = 0;
     qint64 bodyAtWindow = 0;
+    qint64 residentAtWait = -1; // while the headers are awaited
 };
 
 // Whether a finished request may have reached the service. `sendSeen`: Qt

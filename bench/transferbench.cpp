@@ -4,8 +4,11 @@
 //   one     a single Down in the group box, from one large group to the
 //           next: from the key press until the new group's count is shown;
 //   burst   ten Down presses 60 ms apart (a held key repeats at about that
-//           pace): from the last press until the last group's count is shown;
-//   endless a tracker list whose reply is a header line that never ends;
+//           pace; `--interval` sets another gap): from the last press until
+//           the last group's count is shown;
+//   endless a tracker list whose reply is a header line that never ends (with
+//           `--request login` the login's, with `--request activation` the
+//           activation's of a group's trackers, until the "Error" box opens);
 //   headers a tracker list whose reply has 100,000 header lines;
 // each with the peak resident size of the process during the action (VmHWM,
 // reset just before it) and the longest time the event loop did not run (a
@@ -14,7 +17,8 @@
 //
 // Usage: ventorix-bench-transfers [--scenario one|burst|endless|headers]
 //                                 [--groups 12] [--trackers 50000] [--reps 3]
-//                                 [--rate MB/s]
+//                                 [--rate MB/s] [--interval 60]
+//                                 [--request list|login|activation]
 // Every group's list is the same reply of that many trackers (about 17 MB
 // for 50,000), sent by the stand-in as it is, or at `--rate` MB/s on each
 // connection, as over a link of that speed.
@@ -27,6 +31,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -137,7 +142,7 @@ std::string trackerList(int count)
 }
 
 // The stand-in runs in a child process of its own, so that the figures are
-// the window's process alone. It reads one command a line: "endless",
+// the window's process alone. It reads one command a line: "endless PATH",
 // "headers" (a fault on the tracker lists) or "clear".
 struct ChildStandIn {
     pid_t pid = -1;
@@ -196,15 +201,21 @@ bool startStandIn(ChildStandIn& out, int groups, int trackers, bool flood, int r
         while (std::fgets(line, sizeof line, in)) {
             const std::string command(line);
             standin::Fault fault;
-            if (command.rfind("endless", 0) == 0)
+            std::string path = "/bsGetGroupTrackers.php";
+            if (command.rfind("endless", 0) == 0) {
                 fault.kind = standin::Fault::EndlessHeader;
-            else if (command.rfind("headers", 0) == 0)
+                fault.delay = std::chrono::minutes(5);
+                const std::size_t space = command.find(' ');
+                if (space != std::string::npos)
+                    path = command.substr(space + 1, command.find('\n') - space - 1);
+            } else if (command.rfind("headers", 0) == 0) {
                 fault.kind = standin::Fault::ManyHeaders;
+            }
             fault.size = 100000;
             if (fault.kind == standin::Fault::None)
                 server.clearFaults();
             else
-                server.setFault("/bsGetGroupTrackers.php", fault);
+                server.setFault(path, fault);
         }
         server.stop();
         ::_exit(0);
@@ -241,6 +252,8 @@ int main(int argc, char** argv)
     int trackers = 50000;
     int reps = 3;
     int rateMBps = 0;
+    int intervalMs = 60;
+    QString request = QStringLiteral("list");
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray arg(argv[i]);
         if (arg == "--scenario")
@@ -253,6 +266,10 @@ int main(int argc, char** argv)
             reps = std::atoi(argv[i + 1]);
         else if (arg == "--rate")
             rateMBps = std::atoi(argv[i + 1]);
+        else if (arg == "--interval")
+            intervalMs = std::atoi(argv[i + 1]);
+        else if (arg == "--request")
+            request = QString::fromLatin1(argv[i + 1]);
     }
     const bool flood = scenario == QLatin1String("endless") || scenario == QLatin1String("headers");
     if (flood)
@@ -278,8 +295,15 @@ int main(int argc, char** argv)
     auto* combo = window.findChild<QComboBox*>(QStringLiteral("groupComboBox"));
     auto* count = window.findChild<QLabel*>(QStringLiteral("numberTrackers"));
     window.findChild<QLineEdit*>(QStringLiteral("userLineEdit"))->setText("bench@example.org");
-    window.findChild<QLineEdit*>(QStringLiteral("passwordLineEdit"))->setText("Bench-pw-1");
-    window.findChild<QPushButton*>(QStringLiteral("loginButton"))->click();
+    auto* password = window.findChild<QLineEdit*>(QStringLiteral("passwordLineEdit"));
+    auto* loginButton = window.findChild<QPushButton*>(QStringLiteral("loginButton"));
+    QPushButton* selectAll = nullptr;
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Select All"))
+            selectAll = button;
+    }
+    password->setText("Bench-pw-1");
+    loginButton->click();
     if (!waitFor(
             [&]() { return combo->count() == groups + 3 && !count->text().isEmpty(); }, 60000)) {
         std::fprintf(stderr, "login failed\n");
@@ -296,7 +320,15 @@ int main(int argc, char** argv)
         if (flood) {
             go(3);
             waitFor([&]() { return !count->text().isEmpty(); }, 120000);
-            command(standIn, scenario == QLatin1String("endless") ? "endless" : "headers");
+            if (request == QLatin1String("login")) {
+                loginButton->click();
+                waitFor([&]() { return loginButton->text() == QLatin1String("Login"); }, 10000);
+            }
+            command(standIn,
+                scenario == QLatin1String("headers")         ? "headers"
+                    : request == QLatin1String("login")      ? "endless /bslogin.php"
+                    : request == QLatin1String("activation") ? "endless /activateTrackers.php"
+                                                             : "endless /bsGetGroupTrackers.php");
         } else {
             const int start = scenario == QLatin1String("one") ? 3 + (rep % (groups - 1)) : 3;
             go(start);
@@ -307,7 +339,46 @@ int main(int argc, char** argv)
         const qint64 before = statusKiB("VmHWM:");
         StallWatch stalls;
         QElapsedTimer clock;
-        if (flood) {
+        Sample s;
+        QString shown;
+        if (flood && request != QLatin1String("list")) {
+            // Until the "Error" box opens; the question is answered with Yes.
+            QString told;
+            QTimer answer;
+            answer.setInterval(5);
+            QObject::connect(&answer, &QTimer::timeout, [&]() {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box)
+                    return;
+                if (box->windowTitle() == QLatin1String("Error")) {
+                    if (told.isEmpty())
+                        s.ms = clock.nsecsElapsed() / 1e6;
+                    told = box->text();
+                    box->button(QMessageBox::Ok)->click();
+                } else {
+                    box->button(QMessageBox::Yes)->click();
+                }
+            });
+            answer.start();
+            if (request == QLatin1String("login")) {
+                password->setText("Bench-pw-1");
+                clock.start();
+                loginButton->click();
+            } else {
+                selectAll->click();
+                clock.start();
+                window.findChild<QPushButton*>(QStringLiteral("activateButton"))->click();
+            }
+            waitFor([&]() { return !told.isEmpty(); }, 300000);
+            answer.stop();
+            shown = told;
+            command(standIn, "clear");
+            if (request == QLatin1String("login")) {
+                password->setText("Bench-pw-1");
+                loginButton->click();
+                waitFor([&]() { return combo->count() == groups + 3; }, 60000);
+            }
+        } else if (flood) {
             clock.start();
             QTest::keyClick(combo, Qt::Key_Down);
             waitFor([&]() { return count->text() == QLatin1String("(0)"); }, 300000);
@@ -319,20 +390,21 @@ int main(int argc, char** argv)
         } else {
             for (int press = 0; press < std::min(10, groups - 1); ++press) {
                 if (press)
-                    QTest::qWait(60);
+                    QTest::qWait(intervalMs);
                 clock.start();
                 QTest::keyClick(combo, Qt::Key_Down);
             }
             waitFor([&]() { return !count->text().isEmpty(); }, 300000);
         }
-        Sample s;
-        s.ms = clock.nsecsElapsed() / 1e6;
+        if (s.ms == 0)
+            s.ms = clock.nsecsElapsed() / 1e6;
         s.peakKiB = statusKiB("VmHWM:");
         s.stallMs = stalls.longest();
         std::printf("%s rep %d: %.0f ms, peak %.1f MiB (before %.1f MiB), longest stall %lld ms, "
                     "shown %s\n",
             qPrintable(scenario), rep, s.ms, s.peakKiB / 1024.0, before / 1024.0,
-            static_cast<long long>(s.stallMs), qPrintable(count->text()));
+            static_cast<long long>(s.stallMs),
+            qPrintable(shown.isEmpty() ? count->text() : shown.left(120)));
         std::fflush(stdout);
         samples.push_back(s);
     }

@@ -67,6 +67,10 @@ struct Reply {
 
 enum class Method { Get, Post };
 
+// How long an endless header line goes on at most when its fault sets no
+// time of its own.
+constexpr std::chrono::seconds kEndlessHeaderLimit { 60 };
+
 // Bytes of the bodies that the streamed faults send, one piece at a time.
 const std::string& filler()
 {
@@ -669,8 +673,14 @@ struct Server::Impl {
     {
         const std::string status = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
         if (fault.kind == Fault::EndlessHeader) {
+            // Bounded all the same, so that a client that never hangs up
+            // cannot keep a server thread.
+            const auto until = std::chrono::steady_clock::now()
+                + (fault.delay.count() > 0 ? fault.delay : kEndlessHeaderLimit);
             bool first = true;
             rawReply(req, [&](std::string& piece) {
+                if (std::chrono::steady_clock::now() >= until)
+                    return false;
                 piece = first ? status + "X-Flood: " + filler() : filler();
                 first = false;
                 return true;

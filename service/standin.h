@@ -62,8 +62,9 @@ struct Fault {
         Redirect, // status `status` (302 when 0), "Location: <body>", an empty body
         Trickle, // the real reply (or `body` when set), its headers at once, then its body
                  // `size` bytes at a time (1 when 0), one piece every `delay`
-        EndlessHeader, // a status line, then a header line that never ends, until the client
-                       // hangs up
+        EndlessHeader, // a status line, then a header line that does not end, as fast as the
+                       // link takes it, until the client hangs up, the server stops or
+                       // `delay` has passed (60 s when 0); then the connection closes
         ManyHeaders, // a status line, `size` header lines of distinct names, an empty body;
                      // then the connection closes
         LargeCookie, // the real reply, acted upon, with one more Set-Cookie of `size` bytes

@@ -1,8 +1,9 @@
-// What the tracker view's delegate and the tracker model take from Qt's own
-// workings, each checked where Qt does it: how the tree view asks for row
-// heights, that a move to another screen reaches the view, and how standard
-// items sort, copy, signal and are dropped. Each case names the behaviour it
-// guards and fails when a Qt release changes it.
+// What the tracker view's delegate, the tracker model and the transfer guard
+// take from Qt's own workings, each checked where Qt does it: how the tree
+// view asks for row heights, that a move to another screen reaches the view,
+// how standard items sort, copy, signal and are dropped, and what Qt tells
+// while a reply's headers come. Each case names the behaviour it guards and
+// fails when a Qt release changes it.
 #include "rowheightdelegate.h"
 #include "testsupport.h"
 #include "trackermodel.h"
@@ -10,6 +11,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPixmap>
 #include <QScreen>
 #include <QSignalSpy>
@@ -20,9 +23,21 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <unistd.h>
+
 #include <memory>
 
 namespace {
+
+// The resident size of the process in bytes, as /proc/self/statm tells it.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> pages = statm.readAll().split(' ');
+    return pages.size() > 1 ? pages.at(1).toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
+}
 
 // The role under which each cell of the view below names its shape.
 constexpr int shapeRole = Qt::UserRole + 100;
@@ -292,6 +307,7 @@ private slots:
     void sortComparesThroughTheItemsOperatorLess_data();
     void sortComparesThroughTheItemsOperatorLess();
     void copiesTakeDataAndFlagsAlone();
+    void endlessHeaderLineGivesNoSignal();
 };
 
 // QTreeView::indexRowSizeHint (QTreeViewPrivate::itemHeight, for a view
@@ -649,6 +665,41 @@ void tst_QtInternals::copiesTakeDataAndFlagsAlone()
     QCOMPARE(target->child(0), child);
     QCOMPARE(source->model(), &origin);
     QCOMPARE(source->rowCount(), 1);
+}
+
+// Qt tells nothing while a reply's headers come, however long their line
+// grows, and gathers the line in memory: the transfer guard watches the
+// process's resident size while a reply's headers are awaited
+// (headerMemoryCap in transferguard.h).
+void tst_QtInternals::endlessHeaderLineGivesNoSignal()
+{
+    testsupport::StandIn standIn;
+    QVERIFY(standIn.ok());
+    standin::Fault fault;
+    fault.kind = standin::Fault::EndlessHeader;
+    fault.delay = std::chrono::seconds(20);
+    standIn.server().setFault("/bsGetMyGroups.php", fault);
+    QNetworkAccessManager manager;
+    const qint64 before = residentBytes();
+    QNetworkReply* reply = manager.get(
+        QNetworkRequest(QUrl(testsupport::serviceOriginForTests() + "/bsGetMyGroups.php")));
+    QSignalSpy headers(reply, &QNetworkReply::metaDataChanged);
+    QSignalSpy data(reply, &QNetworkReply::readyRead);
+    QSignalSpy progress(reply, &QNetworkReply::downloadProgress);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QTest::qWait(2000);
+
+    QCOMPARE(headers.count(), 0);
+    QCOMPARE(data.count(), 0);
+    QCOMPARE(progress.count(), 0);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(reply->isRunning());
+    // Tens of MiB a second on a loaded machine's loopback; a limit of Qt's
+    // own on a header line would stop it far below.
+    QVERIFY2(residentBytes() - before > 16 * 1024 * 1024,
+        qPrintable(QString::number((residentBytes() - before) / 1024)));
+    reply->abort();
+    delete reply;
 }
 
 int main(int argc, char* argv[])

@@ -440,10 +440,10 @@ void tst_Sessions::stalledRequestsEndAsFailed()
         break;
     }
     }
-    // Once the request is sent, the service has the whole timeout to answer;
-    // before, a third of it. Qt 5 tells when a request with a body went out,
-    // or one on a new connection, and a write without a body is given the
-    // whole timeout there.
+    // Until the headers, reads and the login, which the user can send again,
+    // have a third of the timeout, whether or not Qt told that they went out;
+    // a write sent whole has the whole timeout to be answered, and one
+    // without a body is given it from the start.
     const QString answerLine
         = QStringLiteral("Aborted after %1 ms without the reply's headers:").arg(transferTimeout);
     const QString headersLine = QStringLiteral("Aborted after %1 ms without the reply's headers:")
@@ -454,10 +454,8 @@ void tst_Sessions::stalledRequestsEndAsFailed()
             log.countContaining(
                 QStringLiteral("Aborted after %1 ms without a transfer:").arg(transferTimeout)),
             1);
-    } else if (QT_VERSION >= QT_VERSION_CHECK(6, 3, 0) || endpoint != Trackers) {
-        QCOMPARE(log.countContaining(answerLine), 1);
     } else {
-        QCOMPARE(log.countContaining(answerLine) + log.countContaining(headersLine), 1);
+        QCOMPARE(log.countContaining(endpoint == Remove ? answerLine : headersLine), 1);
     }
 }
 

@@ -195,23 +195,18 @@ void tst_Transfers::headerFloodsEndAsFailed_data()
                                .arg(transferTimeout / headerTimeoutDivisor);
     const QString capped
         = QStringLiteral("Aborted at the header cap of %1 bytes:").arg(ventorix::headerCap);
-    // The login's request is sent whole before the flood: the service has
-    // the whole timeout to answer.
+    // Reads and the login can be sent again: a third of the timeout until
+    // their headers, sent whole or not, on Qt 5 and 6 alike.
     QTest::newRow("login, endless header line")
-        << int(Login) << int(standin::Fault::EndlessHeader) << 0ull
-        << QStringLiteral("Aborted after %1 ms without the reply's headers:").arg(transferTimeout);
+        << int(Login) << int(standin::Fault::EndlessHeader) << 0ull << silent;
     QTest::newRow("login, 100 KB Set-Cookie")
         << int(Login) << int(standin::Fault::LargeCookie) << 100000ull << capped;
     QTest::newRow("groups, 100 KB Set-Cookie")
         << int(Groups) << int(standin::Fault::LargeCookie) << 100000ull << capped;
-    // Qt 6 tells when a request without a body has gone out, Qt 5 only on a
-    // new connection: the list's request reuses the login's.
+    // Qt 6 tells when a request without a body has gone out on the login's
+    // kept-alive connection, Qt 5 does not: the bound is the same.
     QTest::newRow("trackers, endless header line")
-        << int(Trackers) << int(standin::Fault::EndlessHeader) << 0ull
-        << (QT_VERSION >= QT_VERSION_CHECK(6, 3, 0)
-                   ? QStringLiteral("Aborted after %1 ms without the reply's headers:")
-                         .arg(transferTimeout)
-                   : silent);
+        << int(Trackers) << int(standin::Fault::EndlessHeader) << 0ull << silent;
     // Qt 6's own header parser takes at most 100 header lines and drops the
     // reply's headers past that before the program sees them.
     QTest::newRow("trackers, 5000 headers") << int(Trackers) << int(standin::Fault::ManyHeaders)

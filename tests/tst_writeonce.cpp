@@ -136,6 +136,8 @@ public:
 private slots:
     void everyWriteReachesTheServiceOnce_data();
     void everyWriteReachesTheServiceOnce();
+    void endlessHeadersAreToldAsPossiblyDone_data();
+    void endlessHeadersAreToldAsPossiblyDone();
     void stalledActionsEndWithTheTableFilled();
     void failuresWaitForTheQuestionAndComeOneBoxAtATime();
     void loginAfterAConnectionThatNeverAnswered();
@@ -281,6 +283,53 @@ void tst_WriteOnce::everyWriteReachesTheServiceOnce()
         QTRY_COMPARE(trackerIndex(view, QStringLiteral("1000004"), 1).data().toString(), newName);
         break;
     }
+}
+
+void tst_WriteOnce::endlessHeadersAreToldAsPossiblyDone_data()
+{
+    QTest::addColumn<int>("write");
+    QTest::newRow("activation") << int(Activate);
+    QTest::newRow("removal") << int(Remove);
+}
+
+// A reply whose header line never ends (Qt gathers it in memory) ends at a
+// bound of the wait for the headers, and the write is told as possibly done,
+// with a box and the reload; the window goes on.
+void tst_WriteOnce::endlessHeadersAreToldAsPossiblyDone()
+{
+    QFETCH(int, write);
+    const char* path = write == Activate ? activatePath : removePath;
+    MainWindow window;
+    QVERIFY(logInAndWait(window));
+    QTreeView* view = trackerView(window);
+    standin::Fault fault;
+    fault.kind = standin::Fault::EndlessHeader;
+    fault.delay = std::chrono::milliseconds(4 * transferTimeout);
+    m_standIn->server().setFault(path, fault);
+    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    LogCapture log;
+    ErrorBoxes boxes;
+    if (write == Activate) {
+        confirm(window, QStringLiteral("1000001"), "activateButton");
+    } else {
+        const QModelIndex pending = activationIndex(view, QStringLiteral("1000002"), 1);
+        QVERIFY(pending.isValid());
+        const auto menu = answerNextMenu(QStringLiteral("Remove"));
+        rightClick(view, view->visualRect(pending).center());
+        QTRY_VERIFY(menu->seen);
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, transferTimeout + 5000);
+    const QString text = boxes.texts.first();
+    QVERIFY2(text.startsWith(QStringLiteral("No answer came from the service ("))
+            && text.endsWith(
+                QStringLiteral(" may have been carried out. The table shows the service's state.")),
+        qPrintable(text));
+    QCOMPARE(log.countContaining(QStringLiteral("Aborted")), 1);
+    QCOMPARE(log.countContaining(QString::fromLatin1(path)), 1);
+    QTRY_VERIFY(requestCount(*m_standIn, trackersPath) > listsBefore);
+    QTRY_COMPARE(trackerModel(window)->rowCount(), 4);
+    QCOMPARE(requestCount(*m_standIn, path), 1);
 }
 
 // Six activations the service never answers take every connection Qt opens
