@@ -37,11 +37,14 @@ struct RecordedRequest {
 
 // What the server does to the replies of one path (or of every path). A
 // request under any fault but Delay, LargeCookie, ResetBeforeReply,
-// CloseBeforeReply and ActedThenStatus is recorded and not acted upon: nothing changes, no session
-// is made, no failed login is counted. The "real" replies of DropConnection, NeverFinish and
-// Trickle are computed and then rolled back. With `matchField` set, the fault meets only the
-// requests of its path whose field of that name has the value `matchValue` (the first value, from
-// the query or a form body); the path's other requests are served as if it had no fault of its own.
+// CloseBeforeReply and ActedThenStatus is recorded and not acted upon:
+// nothing changes, no session is made, no failed
+// login is counted. The "real" replies of DropConnection, NeverFinish and Trickle are computed and
+// then rolled back.
+// With `matchField` set, the fault meets only the requests of its path whose
+// field of that name has the value `matchValue` (the first value, from the
+// query or a form body); the path's other requests are served as if it had
+// no fault of its own.
 struct Fault {
     enum Kind {
         None,
