@@ -63,6 +63,7 @@ public:
 private slots:
     void reloadAfterAFailedGroupList_data();
     void reloadAfterAFailedGroupList();
+    void aWriteOnAnotherGroupSaysWhereToLook();
     void answersThatHideWhetherTheServiceActed_data();
     void answersThatHideWhetherTheServiceActed();
     void aSlowServiceIsShownByTheSecondReload_data();
@@ -191,7 +192,6 @@ void tst_UncertainWrites::reloadAfterAFailedGroupList()
         m_standIn->server().setFault(groupsPath, standin::Fault {});
 
     QSignalSpy reloads(&window, SIGNAL(writeReloadFinished(QString, bool, bool)));
-    QVERIFY(reloads.isValid());
     const int listsBefore = requestCount(*m_standIn, groupsPath);
     standin::Fault fault;
     fault.kind = standin::Fault::ResetBeforeReply;
@@ -209,6 +209,7 @@ void tst_UncertainWrites::reloadAfterAFailedGroupList()
     QVERIFY(heldOf(w, serial) != before);
 
     const QString group = QString::number(secondGroup ? m_club.groupB : m_club.groupA);
+    QVERIFY(reloads.isValid());
     if (!listLoads) {
         QTRY_COMPARE(reloads.size(), 1);
         QCOMPARE(reloads.first(), (QVariantList { group, false, true }));
@@ -225,6 +226,33 @@ void tst_UncertainWrites::reloadAfterAFailedGroupList()
     QCOMPARE(reloads.first(), (QVariantList { group, true, false }));
     QTRY_COMPARE(shownOf(window, w, serial), heldOf(w, serial));
     QCOMPARE(boxes.texts.size(), 1);
+}
+
+// The user chose another group while the write was under way: the reload
+// of the current table cannot show it, and the box says where to look
+// instead of promising the table.
+void tst_UncertainWrites::aWriteOnAnotherGroupSaysWhereToLook()
+{
+    MainWindow window;
+    QVERIFY(logInAndWait(window));
+    auto* combo = widget<QComboBox>(&window, "groupComboBox");
+    setFault(*m_standIn, activatePath, standin::Fault::Delay, transferTimeout + 500);
+    QSignalSpy reloads(&window, SIGNAL(writeReloadFinished(QString, bool, bool)));
+    ErrorBoxes boxes;
+    sendWrite(window, Activate, QStringLiteral("1000004"));
+    QTRY_COMPARE(sentWrites(Activate), 1);
+    combo->setCurrentIndex(1);
+    QTRY_COMPARE(shownSerials(&window), QStringList { QStringLiteral("2000001") });
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, transferTimeout + 5000);
+    QCOMPARE(boxes.texts.first(),
+        QStringLiteral("No answer came from the service (The transfer timed out): the activation "
+                       "of 1 tracker may have been carried out. The table does not show it: load "
+                       "%1 again to see the service's state.")
+            .arg(groupText(m_club.groupA, groupAName)));
+    QVERIFY(reloads.isValid());
+    QTRY_COMPARE(reloads.size(), 1);
+    QCOMPARE(reloads.first(), (QVariantList { QString::number(m_club.groupA), false, true }));
+    QCOMPARE(combo->currentIndex(), 1);
 }
 
 void tst_UncertainWrites::answersThatHideWhetherTheServiceActed_data()
@@ -308,7 +336,6 @@ void tst_UncertainWrites::aSlowServiceIsShownByTheSecondReload()
     fault.delay = std::chrono::milliseconds(transferTimeout + 1500);
     setWriteFault(w, fault);
     QSignalSpy reloads(&window, SIGNAL(writeReloadFinished(QString, bool, bool)));
-    QVERIFY(reloads.isValid());
     const QString before = heldOf(w, serial);
     ErrorBoxes boxes;
     sendWrite(window, w, serial);
@@ -318,15 +345,17 @@ void tst_UncertainWrites::aSlowServiceIsShownByTheSecondReload()
         QStringLiteral("No answer came from the service (The transfer timed out): %1. The table "
                        "shows the service's state.")
             .arg(mayHave(w, serial, int(m_club.greenPending))));
-    // The first reload comes before the service acted.
-    QTRY_COMPARE(reloads.size(), 1);
-    QCOMPARE(reloads.first(), (QVariantList { QString::number(m_club.groupA), true, false }));
+    // The first reload comes before the service acted, the second after.
+    QTRY_COMPARE(requestCount(*m_standIn, trackersPath), listsBefore + 1);
+    QTRY_COMPARE(trackerModel(window)->rowCount(), 4);
     QCOMPARE(shownOf(window, w, serial), before);
     QTRY_VERIFY_WITH_TIMEOUT(heldOf(w, serial) != before, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(reloads.size(), 2, MainWindow::secondLookMs() + 3000);
-    QCOMPARE(reloads.last(), (QVariantList { QString::number(m_club.groupA), true, true }));
-    QTRY_COMPARE(shownOf(window, w, serial), heldOf(w, serial));
+    QTRY_COMPARE_WITH_TIMEOUT(shownOf(window, w, serial), heldOf(w, serial), 8000);
     QCOMPARE(requestCount(*m_standIn, trackersPath), listsBefore + 2);
+    QVERIFY(reloads.isValid());
+    QCOMPARE(reloads.size(), 2);
+    QCOMPARE(reloads.first(), (QVariantList { QString::number(m_club.groupA), true, false }));
+    QCOMPARE(reloads.last(), (QVariantList { QString::number(m_club.groupA), true, true }));
     QCOMPARE(boxes.texts.size(), 1);
     QCOMPARE(sentWrites(w), 1);
 }
