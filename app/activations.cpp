@@ -51,12 +51,9 @@ void MainWindow::onActivateButton(bool)
     ReplyContext context;
     context.failed = count == 1 ? tr("The activation of 1 tracker failed: %1")
                                 : tr("The activation of %1 trackers failed: %2").arg(count);
-    context.uncertain = count == 1
-        ? tr("No answer came from the service (%1): the activation of 1 tracker may "
-             "have been carried out. The table shows the service's state.")
-        : tr("No answer came from the service (%2): the activation of %1 trackers may "
-             "have been carried out. The table shows the service's state.")
-              .arg(count);
+    describeWrite(&context,
+        count == 1 ? tr("the activation of 1 tracker may have been carried out")
+                   : tr("the activation of %1 trackers may have been carried out").arg(count));
     ui->progressBar->show();
     // Queued: a reply may finish inside its abort(), and Qt frees its
     // connection only after that returns.
@@ -95,14 +92,12 @@ void MainWindow::setProfileButton(bool)
     context.failed = count == 1
         ? tr("The change to the %1 profile of 1 tracker failed: %2").arg(profile)
         : tr("The change to the %1 profile of %2 trackers failed: %3").arg(profile).arg(count);
-    context.uncertain = count == 1
-        ? tr("No answer came from the service (%2): the change to the %1 profile of 1 "
-             "tracker may have been carried out. The table shows the service's state.")
-              .arg(profile)
-        : tr("No answer came from the service (%3): the change to the %1 profile of %2 "
-             "trackers may have been carried out. The table shows the service's state.")
-              .arg(profile)
-              .arg(count);
+    describeWrite(&context,
+        count == 1
+            ? tr("the change to the %1 profile of 1 tracker may have been carried out").arg(profile)
+            : tr("the change to the %1 profile of %2 trackers may have been carried out")
+                  .arg(profile)
+                  .arg(count));
     ui->progressBar->show();
     sendRequest(Request::Profile, { extend, QString::fromUtf8(document) },
         SLOT(onDoneActivations()), Qt::QueuedConnection, context);
@@ -137,10 +132,8 @@ void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
         qInfo() << "Remove:" << activationId;
         ReplyContext context;
         context.failed = tr("The removal of activation %1 failed: %2").arg(activationId);
-        context.uncertain
-            = tr("No answer came from the service (%2): the removal of activation %1 may have "
-                 "been carried out. The table shows the service's state.")
-                  .arg(activationId);
+        describeWrite(&context,
+            tr("the removal of activation %1 may have been carried out").arg(activationId));
         sendRequest(Request::Removal, { QString::number(activationId) }, SLOT(onDoneActivations()),
             Qt::QueuedConnection, context);
     }
@@ -150,28 +143,37 @@ void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
 void MainWindow::onDoneActivations()
 {
     auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (reply && !acceptReply(reply))
-        return;
+    ReplyContext context;
+    if (reply) {
+        context = replyContext(reply);
+        if (!acceptReply(reply)) {
+            // Only the session's end drops a write's reply.
+            noteWriteEndedWithSession(context);
+            return;
+        }
+    }
     qInfo() << "Done";
     ExchangeResult result;
-    QString failure;
     if (reply) {
         const QByteArray body = readBody(reply);
         qInfo() << body;
         result = judgeReply(reply, body);
-        const ReplyContext context = replyContext(reply);
-        failure = result.uncertain ? context.uncertain : context.failed;
         reply->deleteLater();
     }
     ui->progressBar->hide();
+    if (result.uncertain && !context.uncertain.isEmpty()) {
+        // Reloaded so that the table can show what the service did.
+        tellUncertainWrite(result, context);
+        return;
+    }
     // The reload shows the service's state, whatever the answer said.
     reloadTrackers();
     if (!result.failed)
         tellActionDone(result);
-    else if (failure.isEmpty())
+    else if (context.failed.isEmpty())
         tellActionFailed(result.reason);
     else
-        tellActionFailed(failure.arg(result.reason));
+        tellActionFailed(context.failed.arg(result.reason));
 }
 
 void MainWindow::on_weeksSpinBox_editingFinished()

@@ -59,4 +59,33 @@ void MainWindow::onGetGroupsResult()
         qInfo() << id;
     }
     reply->deleteLater();
+    chooseAwaitedGroup();
+}
+
+void MainWindow::chooseAwaitedGroup()
+{
+    if (groupListAwaited.isEmpty())
+        return;
+    const QString group = groupListAwaited;
+    groupListAwaited.clear();
+    int index = -1;
+    for (int i = 0; i < ui->groupComboBox->count() && index < 0; ++i) {
+        if (groupIdText(ui->groupComboBox->itemData(i)) == group)
+            index = i;
+    }
+    if (index < 0) {
+        // The list failed (its note says so) or no longer holds the group.
+        if (ui->groupComboBox->count() > 0)
+            ui->statusBar->showMessage(
+                tr("The group of the last action is no longer listed: the table cannot show "
+                   "whether it was carried out"),
+                10000);
+        emit writeReloadFinished(group, false, true);
+        return;
+    }
+    // The first entry is loaded as the list fills the combo box; another
+    // is chosen here, and its list supersedes the first one's.
+    trackerReloadsAwaited.insert(group, true);
+    if (ui->groupComboBox->currentIndex() != index)
+        ui->groupComboBox->setCurrentIndex(index);
 }

@@ -73,8 +73,11 @@ void MainWindow::Login()
     ui->groupComboBox->setEnabled(true);
     ui->calendarWidget->setEnabled(true);
     ui->treeView->setEnabled(true);
-    // What failed in an earlier session says nothing of this one.
-    for (const auto kind : { StatusNotes::Session, StatusNotes::Groups, StatusNotes::Trackers })
+    // What failed in an earlier session says nothing of this one; what it
+    // may have done is in the table now.
+    for (const auto kind :
+        { StatusNotes::Session, StatusNotes::Groups, StatusNotes::Trackers, StatusNotes::Writes })
         statusNotes->clearNote(kind);
+    writesEndedWithSession.clear();
     requestGroups();
 }

@@ -152,6 +152,7 @@ void MainWindow::Logout()
     ui->progressBar->hide();
     for (const auto kind : { StatusNotes::Session, StatusNotes::Groups, StatusNotes::Trackers })
         statusNotes->clearNote(kind);
+    dropWriteReloads();
 }
 
 void MainWindow::endExpiredSession()
@@ -231,6 +232,49 @@ void MainWindow::leaveModal()
 {
     if (--modalsOpen == 0 && !pendingFailures.isEmpty())
         QMetaObject::invokeMethod(this, "showPendingFailures", Qt::QueuedConnection);
+}
+
+void MainWindow::describeWrite(ReplyContext* context, const QString& uncertain) const
+{
+    context->uncertain = uncertain;
+    context->group = tableGroup;
+    context->groupName = tableGroupName;
+}
+
+void MainWindow::tellUncertainWrite(const ExchangeResult& result, const ReplyContext& context)
+{
+    QString shows;
+    switch (reloadAfterWrite(context.group)) {
+    case WriteReload::Table:
+        shows = tr("The table shows the service's state.");
+        break;
+    case WriteReload::AfterGroupList:
+        shows = tr("The table shows the service's state once the group list has been loaded "
+                   "again.");
+        break;
+    case WriteReload::NotShown:
+        // The completion's reload of the table as it stands, all the same.
+        reloadTrackers();
+        shows = tr("The table does not show it: load %1 again to see the service's state.")
+                    .arg(shownText(context.groupName));
+        break;
+    }
+    // A status came, but not the service's own answer to it.
+    const QString text = result.statusFailed
+        ? tr("The service's answer does not show whether it was done (%1): %2. %3")
+        : tr("No answer came from the service (%1): %2. %3");
+    tellActionFailed(text.arg(result.reason, context.uncertain, shows));
+}
+
+void MainWindow::noteWriteEndedWithSession(const ReplyContext& context)
+{
+    if (context.uncertain.isEmpty())
+        return;
+    // Never a box: the login fields are what the window shows now.
+    writesEndedWithSession.append(context.uncertain);
+    statusNotes->setNote(StatusNotes::Writes,
+        tr("Under way when the session ended: %1; the next login shows what was done.")
+            .arg(writesEndedWithSession.join(QStringLiteral("; "))));
 }
 
 void MainWindow::tellActionDone(const ExchangeResult& result)

@@ -5,10 +5,12 @@
 #include "statusnotes.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QPoint>
 #include <QSerialPort>
+#include <QSet>
 #include <QString>
 
 class QNetworkReply;
@@ -34,8 +36,31 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // What the reload after a write that may have been carried out shows.
+    enum class WriteReload {
+        Table, // the table of the write's group is loaded again
+        AfterGroupList, // the group list first (the combo box was empty), then that table
+        NotShown, // it cannot be: the group is not the current one, or no session
+    };
+    // Loads again what shows whether a write made while the table showed
+    // `groupId` (its id as request text) was carried out: that group's
+    // trackers when it is the current group; with no current group (a failed
+    // group list emptied the combo box), the group list and then that group.
+    // A slow service may act after its answer was given up, so the group is
+    // loaded once more secondLookMs() after the first reload arrived.
+    // Each reload ends in writeReloadFinished().
+    WriteReload reloadAfterWrite(const QString& groupId);
+    // How long after the first reload the second one is sent.
+    static int secondLookMs();
+
 signals:
     void signalGotSN(QString strSN);
+    // A reload asked for by reloadAfterWrite() ended: `shown` when the table
+    // now holds the service's list of that group, false when it failed or
+    // could not be sent (the group list failed or lacks the group, another
+    // group was chosen, the session ended). `last` for the second reload, or
+    // when no second one will come.
+    void writeReloadFinished(const QString& groupId, bool shown, bool last);
 
 private slots:
     void onLoginClicked(bool bClick);
@@ -76,10 +101,25 @@ private:
     QNetworkReply* sendRequest(ventorix::Request request, const QStringList& values,
         const char* slot, Qt::ConnectionType type, const ventorix::ReplyContext& context);
     void requestGroups();
+    // After a group list asked for by reloadAfterWrite(): makes the write's
+    // group current, or ends its reload when the list does not hold it.
+    void chooseAwaitedGroup();
     // Empties the table and asks for the trackers of the group in the combo
     // box's entry `index`; reloadTrackers() for its current entry.
     void requestTrackers(int index);
     void reloadTrackers();
+    // The second reload of reloadAfterWrite(), secondLookMs() from now.
+    void scheduleSecondLook(const QString& groupId);
+    // Ends every reload after a write still awaited, as not shown.
+    void dropWriteReloads();
+    // Fills `context` with what a write's completion and the session's end
+    // tell: `uncertain` (see ReplyContext) and the table's group.
+    void describeWrite(ventorix::ReplyContext* context, const QString& uncertain) const;
+    // A write that may have been carried out: reloads and tells it in one box.
+    void tellUncertainWrite(
+        const ventorix::ExchangeResult& result, const ventorix::ReplyContext& context);
+    // A write whose reply the session's end dropped: told in the status bar.
+    void noteWriteEndedWithSession(const ventorix::ReplyContext& context);
     // The service said that the session has ended: the window logs out.
     void endExpiredSession();
     // What a list's reply leaves in the status bar's note of `kind`: the
@@ -129,4 +169,15 @@ private:
     int modalsOpen = 0;
     quint64 tableLoads = 0; // how often the table was emptied for a reload
     quint64 nameDialogsOpened = 0; // how often a name dialog opened
+    // The group whose trackers the table shows or loads: its id as request
+    // text, and its entry's text.
+    QString tableGroup;
+    QString tableGroupName;
+    // Reloads after a write: the group to choose when the group list comes,
+    // the groups whose tracker list is awaited (with whether a second reload
+    // follows), and those whose second reload is due.
+    QString groupListAwaited;
+    QHash<QString, bool> trackerReloadsAwaited;
+    QSet<QString> secondLooksDue;
+    QStringList writesEndedWithSession;
 };

@@ -112,8 +112,13 @@ struct ReplyContext {
     // What the slot tells if the request failed; the one place marker left
     // open takes the reason.
     QString failed;
-    // The same, told when it was sent and no answer came back.
+    // For a write: what may have been done when no answer of the service's
+    // came back ("the activation of 3 trackers may have been carried out").
     QString uncertain;
+    // For a write: the group whose trackers the table showed when it was sent
+    // (its id as request text, and its name as the combo box showed it).
+    QString group;
+    QString groupName;
 };
 void setReplyContext(QNetworkReply* reply, const ReplyContext& context);
 // Empty for a reply that was given none.

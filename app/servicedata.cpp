@@ -79,7 +79,19 @@ ExchangeResult judgeExchange(const ExchangeFacts& facts, const QJsonObject& obje
     result.refusedOnly = refused && !facts.networkFailed && !httpFailed && !unreadable;
     if (!result.failed)
         return result;
-    result.uncertain = facts.networkFailed && !httpFailed && facts.delivery == Delivery::Sent;
+    // Only the service's own refusal shows that it did not act: a 4xx or a
+    // 5xx with its JSON, or its non-zero "rcode" under a 2xx that came whole.
+    // A gateway's 502, 503 or 504, a page that is not the service's, a
+    // redirect and a reply cut short show nothing of what the service did.
+    const bool servicesOwn
+        = facts.bodyIsObject && (rcode.isDouble() || object.value(QLatin1String("msg")).isString());
+    const bool gateway
+        = facts.httpStatus == 502 || facts.httpStatus == 503 || facts.httpStatus == 504;
+    const bool refusal = httpFailed
+        ? facts.httpStatus >= 400 && facts.httpStatus <= 599 && !gateway && servicesOwn
+        : !facts.networkFailed;
+    result.uncertain = facts.delivery == Delivery::Sent && !refusal;
+    result.statusFailed = httpFailed;
 
     if (!result.message.isEmpty()) {
         result.reason = result.message;

@@ -70,19 +70,24 @@ struct ExchangeResult {
     QString reason; // when failed: why, in words a user understands
     QString message; // the service's "msg", when it is a non-empty string, as shownText() gives it
     bool refusedOnly = false; // failed on its "rcode" alone
-    // When failed: the request was sent and no answer of the service's came
-    // back (a timeout, a connection reset or closed before the reply, a reply
-    // cut short), so a write may have been carried out all the same.
+    // When failed: the request was sent and no answer of the service's own
+    // came back (a timeout, a connection reset or closed before the reply, a
+    // reply cut short, a gateway's status, a page that is not the service's,
+    // a redirect), so a write may have been carried out all the same.
     bool uncertain = false;
+    bool statusFailed = false; // failed on its HTTP status
 };
 
 // An exchange failed on a network error, an HTTP status outside 200-299, a
 // body that is no JSON object where the slot reads one, or a numeric "rcode"
 // other than 0. The reason is the service's "msg" if it sent one, else the
 // HTTP status, else the network error's text. `object` is the parsed body.
-// A failure is uncertain when the transfer failed without an HTTP status
-// outside 200-299 after the request had been sent: the service may have acted
-// on it, but its answer was not heard.
+// A failure after the request was sent is uncertain unless the reply is the
+// service's own refusal: a 4xx or a 5xx other than 502, 503 and 504 whose
+// body is the service's JSON (an object with a numeric "rcode" or a string
+// "msg"), or a non-zero "rcode" in a 2xx reply that arrived whole. Anything
+// else (no reply, a cut one, a gateway's status, another body, a 3xx) shows
+// nothing of whether the service acted on it.
 // What comes from outside (the "msg", the reason phrase, the network's text)
 // is in the result as shownText() gives it.
 ExchangeResult judgeExchange(const ExchangeFacts& facts, const QJsonObject& object, ReplyBody use);

@@ -18,7 +18,8 @@ class StatusNotes : public QLabel {
     Q_OBJECT
 
 public:
-    enum Kind { Session, Groups, Trackers, Reader, Scan, KindCount };
+    // Writes: those that a session's end cut short, told until the next login.
+    enum Kind { Session, Groups, Trackers, Reader, Writes, Scan, KindCount };
 
     // Adds itself to the bar, as its one normal widget.
     explicit StatusNotes(QStatusBar* bar);

@@ -97,6 +97,8 @@ void MainWindow::onGotTrackerDetail()
         ReplyContext saving;
         saving.subject = serial;
         saving.newName = dialog->getName();
+        describeWrite(
+            &saving, tr("the new name of tracker %1 may have been saved").arg(shownText(serial)));
         sendRequest(Request::NameSave, { ui->groupComboBox->currentText(), key, saving.newName },
             SLOT(onSavedTrackerDetail()), Qt::QueuedConnection, saving);
     }
@@ -110,20 +112,22 @@ void MainWindow::onGotTrackerDetail()
 void MainWindow::onSavedTrackerDetail()
 {
     auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply || !acceptReply(reply))
+    if (!reply)
         return;
+    const ReplyContext context = replyContext(reply);
+    if (!acceptReply(reply)) {
+        // Only the session's end drops a save's reply.
+        noteWriteEndedWithSession(context);
+        return;
+    }
     const QByteArray body = readBody(reply);
     qInfo() << body;
     const ExchangeResult result = judgeReply(reply, body);
-    const ReplyContext context = replyContext(reply);
     const QString& serial = context.subject;
     reply->deleteLater();
     if (result.uncertain) {
-        // The table shows whether the name was saved.
-        reloadTrackers();
-        tellActionFailed(tr("No answer came from the service (%2): the new name of tracker %1 "
-                            "may have been saved. The table shows the service's state.")
-                             .arg(shownText(serial), result.reason));
+        // The reload shows whether the name was saved.
+        tellUncertainWrite(result, context);
         return;
     }
     if (result.failed) {

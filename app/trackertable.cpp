@@ -4,6 +4,7 @@
 #include "ui_mainwindow.h"
 
 #include "endpoints.h"
+#include "platform.h"
 #include "statusnotes.h"
 #include "trackermodel.h"
 #include "trackerview.h"
@@ -11,6 +12,8 @@
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QTimer>
+#include <QUrlQuery>
 
 using namespace ventorix;
 
@@ -24,11 +27,87 @@ void MainWindow::reloadTrackers()
     requestTrackers(ui->groupComboBox->currentIndex());
 }
 
+int MainWindow::secondLookMs()
+{
+    // A few seconds; a test's shorter timeout makes it shorter too.
+    return qMin(5000, transferTimeoutMs());
+}
+
+MainWindow::WriteReload MainWindow::reloadAfterWrite(const QString& groupId)
+{
+    const int current = ui->groupComboBox->currentIndex();
+    WriteReload reload = WriteReload::NotShown;
+    if (!loggedIn) {
+        reload = WriteReload::NotShown;
+    } else if (current < 0) {
+        // The list that emptied the combo box failed: without it, no group
+        // can be loaded.
+        groupListAwaited = groupId;
+        requestGroups();
+        reload = WriteReload::AfterGroupList;
+    } else if (groupIdText(ui->groupComboBox->itemData(current)) == groupId) {
+        trackerReloadsAwaited.insert(groupId, true);
+        reloadTrackers();
+        reload = WriteReload::Table;
+    }
+    qInfo() << "Reload after a write:" << groupId << int(reload);
+    if (reload == WriteReload::NotShown) {
+        // Told from the event loop, as the reloads that were sent are.
+        QMetaObject::invokeMethod(
+            this, [this, groupId]() { emit writeReloadFinished(groupId, false, true); },
+            Qt::QueuedConnection);
+    }
+    return reload;
+}
+
+void MainWindow::scheduleSecondLook(const QString& groupId)
+{
+    secondLooksDue.insert(groupId);
+    const quint64 session = networkManager->sessionId();
+    QTimer::singleShot(secondLookMs(), this, [this, groupId, session]() {
+        if (session != networkManager->sessionId() || !secondLooksDue.remove(groupId))
+            return;
+        const int current = ui->groupComboBox->currentIndex();
+        if (!loggedIn || current < 0
+            || groupIdText(ui->groupComboBox->itemData(current)) != groupId) {
+            emit writeReloadFinished(groupId, false, true);
+            return;
+        }
+        trackerReloadsAwaited.insert(groupId, trackerReloadsAwaited.value(groupId));
+        reloadTrackers();
+    });
+}
+
+void MainWindow::dropWriteReloads()
+{
+    QStringList dropped = trackerReloadsAwaited.keys() + secondLooksDue.values();
+    if (!groupListAwaited.isEmpty())
+        dropped.append(groupListAwaited);
+    trackerReloadsAwaited.clear();
+    secondLooksDue.clear();
+    groupListAwaited.clear();
+    dropped.removeDuplicates();
+    for (const QString& group : qAsConst(dropped))
+        emit writeReloadFinished(group, false, true);
+}
+
 void MainWindow::requestTrackers(int index)
 {
     if (index < 0)
         return;
     const QString group = groupIdText(ui->groupComboBox->itemData(index));
+    // Another group's list supersedes the reload of a write's group.
+    for (auto awaited = trackerReloadsAwaited.begin(); awaited != trackerReloadsAwaited.end();) {
+        if (awaited.key() == group) {
+            ++awaited;
+            continue;
+        }
+        const QString dropped = awaited.key();
+        awaited = trackerReloadsAwaited.erase(awaited);
+        emit writeReloadFinished(dropped, false, true);
+    }
+    tableGroup = group;
+    tableGroupName = ui->groupComboBox->itemText(index);
     trackerModel->clear();
     ui->numberTrackers->setText(QString());
     ui->progressBar->show();
@@ -81,7 +160,17 @@ void MainWindow::onGetTrackersResult()
     ui->numberTrackers->setText(QStringLiteral("(%1)").arg(int(list.rows.size())));
     table()->appendTrackers(list, logged);
 
+    const QString group
+        = QUrlQuery(reply->url()).queryItemValue(QStringLiteral("idgroup"), QUrl::FullyDecoded);
     reply->deleteLater();
+    const auto awaited = trackerReloadsAwaited.find(group);
+    if (awaited != trackerReloadsAwaited.end()) {
+        const bool secondLook = awaited.value();
+        trackerReloadsAwaited.erase(awaited);
+        emit writeReloadFinished(group, !result.failed, !secondLook);
+        if (secondLook)
+            scheduleSecondLook(group);
+    }
 }
 
 void MainWindow::onSelectAll(bool)

@@ -783,6 +783,14 @@ struct Server::Impl {
             res.status = 200;
             res.set_content(std::string(), kJsonType);
             return;
+        case Fault::ActedThenStatus:
+            act(route, rec, true);
+            res.status = fault.status;
+            if (fault.status >= 300 && fault.status <= 399)
+                res.set_header("Location", "/");
+            res.set_content(fault.body,
+                !fault.body.empty() && fault.body.front() == '<' ? kHtmlType : kJsonType);
+            return;
         case Fault::DropConnection:
             if (!fault.body.empty()) {
                 res.status = 200;

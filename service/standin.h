@@ -36,8 +36,9 @@ struct RecordedRequest {
 };
 
 // What the server does to the replies of one path (or of every path). A
-// request under any fault but Delay, LargeCookie, ResetBeforeReply and
-// CloseBeforeReply is recorded and not acted upon: nothing changes, no session is made, no failed
+// request under any fault but Delay, LargeCookie, ResetBeforeReply,
+// CloseBeforeReply and ActedThenStatus is recorded and not acted upon:
+// nothing changes, no session is made, no failed
 // login is counted. The "real" replies of DropConnection, NeverFinish and Trickle are computed and
 // then rolled back.
 // With `matchField` set, the fault meets only the requests of its path whose
@@ -72,13 +73,16 @@ struct Fault {
                           // before any byte of the reply
         CloseBeforeReply, // the request acted upon, then the connection closed before any
                           // byte of the reply
+        ActedThenStatus, // the request acted upon, then status `status` with `body` (an
+                         // HTML page when it starts with '<', else JSON); a 3xx status
+                         // also carries "Location: /"
     };
     Kind kind = None;
     std::chrono::milliseconds delay { 0 };
     std::string body;
     std::uint64_t size
         = 0; // GzipBomb, SizedBody, Trickle, ManyHeaders, LargeCookie, DropConnection
-    int status = 0; // Redirect
+    int status = 0; // Redirect, ActedThenStatus
     std::string matchField;
     std::string matchValue;
     // NeverFinish: a Set-Cookie header line's value sent with the held reply's headers.

@@ -17,3 +17,7 @@ ventorix_add_test(tst_transfers SOURCES tst_transfers.cpp LABELS "gui;reliabilit
 # reply, stalled actions, failures under an open question, a connection that
 # never answers, and cookies of an ended reply.
 ventorix_add_test(tst_writeonce SOURCES tst_writeonce.cpp activationfixture.cpp LABELS "gui;reliability")
+# Writes that may have been carried out: the reload after a failed group
+# list, answers that are not the service's own, a slow service, and writes cut
+# short by the session's end.
+ventorix_add_test(tst_uncertainwrites SOURCES tst_uncertainwrites.cpp activationfixture.cpp LABELS "gui;reliability")

@@ -175,12 +175,16 @@ void tst_Failures::everyFailureIsTold()
     LogCapture log;
     setFailure(e, f);
 
-    // A write that was sent and never answered may have been carried out.
+    // A write that was sent and never answered, or answered by a page that
+    // is not the service's, may have been carried out.
     const bool uncertain = (e == Activate || e == Profile || e == Remove || e == Save)
-        && (f == Dropped || f == Stalled);
+        && (f == Dropped || f == Stalled || f == ErrorPage);
     const auto mayHave = [&](const QString& what) {
-        return QStringLiteral("No answer came from the service (%1): %2 The table shows the "
-                              "service's state.")
+        return (f == ErrorPage
+                ? QStringLiteral("The service's answer does not show whether it was done "
+                                 "(%1): %2 The table shows the service's state.")
+                : QStringLiteral("No answer came from the service (%1): %2 The table "
+                                 "shows the service's state."))
             .arg(reason, what);
     };
     // What the user sees: a box with this text, or this status bar text.

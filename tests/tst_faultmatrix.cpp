@@ -88,7 +88,8 @@ bool toldAsFailure(Request request, Fault fault)
 // was sent (the connection, TLS) or answered with an error is told as failed.
 bool toldAsUncertain(Request request, Fault fault)
 {
-    return endpointOf(request).write && fault == Dropped;
+    // A 500 page is not the service's own refusal either.
+    return endpointOf(request).write && (fault == Dropped || fault == ErrorPage);
 }
 
 // How long a row looks out for a box that must not come.
@@ -630,7 +631,9 @@ void Exchange::checkWriteFailureTold(
     QTRY_VERIFY_WITH_TIMEOUT(m_errorBox->seen, m_replyWait);
     const QString& text = m_errorBox->text;
     QVERIFY2(toldAsUncertain(request, fault)
-            ? text.startsWith(QStringLiteral("No answer came from the service ("))
+            ? text.startsWith(fault == ErrorPage
+                      ? QStringLiteral("The service's answer does not show whether it was done (")
+                      : QStringLiteral("No answer came from the service ("))
                 && text.contains(uncertainEnd)
             : failed(text) && hasReason(text),
         qPrintable(text));

@@ -620,8 +620,10 @@ void tst_OutsideText::longNameIsHeldAndSavedWhole()
     QCOMPARE(dialog->initialName, name);
     QTRY_VERIFY_WITH_TIMEOUT(box->seen, 15000);
     const QStringList told {
-        QStringLiteral("The new name of tracker 1000004 could not be saved: The service answered "
-                       "414 URI Too Long"),
+        // The front's refusal is no answer of the service's own.
+        QStringLiteral("The service's answer does not show whether it was done (The service "
+                       "answered 414 URI Too Long): the new name of tracker 1000004 may have been "
+                       "saved. The table shows the service's state."),
         QStringLiteral("No answer came from the service (The connection closed before the service "
                        "answered): the new name of tracker 1000004 may have been saved. The table "
                        "shows the service's state."),

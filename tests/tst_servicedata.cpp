@@ -665,10 +665,33 @@ void tst_ServiceData::uncertainFailures_data()
     QTest::newRow("cut after 200") << true << 200 << QByteArray(R"({"rcode":0,"m)") << true << true;
     QTest::newRow("cut after 200, msg parsed")
         << true << 200 << QByteArray(R"({"rcode":2,"msg":"x"})") << true << true;
-    QTest::newRow("HTTP 500") << true << 500 << QByteArray() << true << false;
     QTest::newRow("refused with rcode")
         << false << 200 << QByteArray(R"({"rcode":2,"msg":"no"})") << true << false;
     QTest::newRow("success") << false << 200 << QByteArray(R"({"rcode":0})") << true << false;
+    // Only the service's own JSON under a 4xx or a 5xx is its refusal.
+    const QByteArray own = R"({"rcode":-1,"msg":"No such tracker."})";
+    const QByteArray page = "<html><body><h1>Bad Gateway</h1></body></html>";
+    QTest::newRow("500 with the service's JSON") << true << 500 << own << true << false;
+    QTest::newRow("500 with its msg only")
+        << true << 500 << QByteArray(R"({"msg":"Internal error."})") << true << false;
+    QTest::newRow("404 with the service's JSON") << true << 404 << own << true << false;
+    QTest::newRow("400 with the service's rcode only")
+        << true << 400 << QByteArray(R"({"rcode":3})") << true << false;
+    QTest::newRow("500, empty body") << true << 500 << QByteArray() << true << true;
+    QTest::newRow("500, an HTML page") << true << 500 << page << true << true;
+    QTest::newRow("404, an HTML page") << true << 404 << page << true << true;
+    QTest::newRow("500, a JSON object of another kind")
+        << true << 500 << QByteArray(R"({"error":"x"})") << true << true;
+    QTest::newRow("500, a JSON array") << true << 500 << QByteArray("[1]") << true << true;
+    QTest::newRow("502, empty body") << true << 502 << QByteArray() << true << true;
+    QTest::newRow("502 with JSON of its own") << true << 502 << own << true << true;
+    QTest::newRow("503 with JSON of its own") << true << 503 << own << true << true;
+    QTest::newRow("504, an HTML page") << true << 504 << page << true << true;
+    QTest::newRow("504 with JSON of its own") << true << 504 << own << true << true;
+    QTest::newRow("302 after a write") << false << 302 << QByteArray() << true << true;
+    QTest::newRow("301 with the service's JSON") << false << 301 << own << true << true;
+    QTest::newRow("307 as Qt reports it") << true << 307 << QByteArray() << true << true;
+    QTest::newRow("504 before sending") << true << 504 << page << false << false;
 }
 
 void tst_ServiceData::uncertainFailures()
@@ -687,6 +710,7 @@ void tst_ServiceData::uncertainFailures()
     const ExchangeResult result = judgeExchange(facts, object, ReplyBody::Unread);
     QCOMPARE(result.uncertain, uncertain);
     QVERIFY(!uncertain || result.failed);
+    QCOMPARE(result.statusFailed, status != 0 && (status < 200 || status > 299));
 }
 
 // Where Qt cannot tell whether a request went out, only the errors that come

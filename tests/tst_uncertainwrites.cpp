@@ -1,0 +1,427 @@
+// A write that may have been carried out is always followed by a reload that
+// can show the truth: after a failed group list too, after an answer that is
+// not the service's own (a gateway's status, a redirect), and after a slow
+// service that acts once the answer was given up. A write cut short by the
+// session's end is told in the status bar.
+#include "activationfixture.h"
+#include "mainwindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+using namespace testsupport;
+using namespace fixture;
+
+namespace {
+
+constexpr int transferTimeout = 3000;
+const char activatePath[] = "/activateTrackers.php";
+const char removePath[] = "/removeActivation.php";
+const char infoPath[] = "/bsGetGroupTrackerInfo.php";
+const char groupsPath[] = "/bsGetMyGroups.php";
+const char trackersPath[] = "/bsGetGroupTrackers.php";
+const QString newName = QStringLiteral("Renamed");
+
+enum Write { Activate, Remove, Save };
+const char* const writeNames[] = { "activation", "removal", "name save" };
+
+// Answers every "Error" box as it opens and keeps its text.
+class ErrorBoxes : public QObject {
+public:
+    ErrorBoxes()
+    {
+        connect(&timer, &QTimer::timeout, this, [this]() {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box && box->isVisible() && box->windowTitle() == QLatin1String("Error")) {
+                texts.append(box->text());
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        timer.start(10);
+    }
+    QStringList texts;
+
+private:
+    QTimer timer;
+};
+
+} // namespace
+
+class tst_UncertainWrites : public ClubTest {
+    Q_OBJECT
+
+public:
+    tst_UncertainWrites() { setTransferTimeoutForTests(transferTimeout); }
+
+private slots:
+    void reloadAfterAFailedGroupList_data();
+    void reloadAfterAFailedGroupList();
+    void aWriteOnAnotherGroupSaysWhereToLook();
+    void answersThatHideWhetherTheServiceActed_data();
+    void answersThatHideWhetherTheServiceActed();
+    void aSlowServiceIsShownByTheSecondReload_data();
+    void aSlowServiceIsShownByTheSecondReload();
+    void writesEndedByTheSessionsEndAreTold_data();
+    void writesEndedByTheSessionsEndAreTold();
+
+private:
+    // Sends the write on the tracker `serial` (the activation or the save)
+    // or on its first pending activation (the removal), as a user would.
+    void sendWrite(MainWindow& window, Write write, const QString& serial)
+    {
+        QTreeView* view = trackerView(window);
+        switch (write) {
+        case Activate: {
+            tickByMouse(view, trackerIndex(view, serial));
+            const auto question = answerNextMessageBox(QMessageBox::Yes, 10000, "Activate ?");
+            click(&window, "activateButton");
+            QTRY_VERIFY(question->seen);
+            break;
+        }
+        case Remove: {
+            const QModelIndex pending = activationIndex(view, serial, 0);
+            QVERIFY(pending.isValid());
+            const auto menu = answerNextMenu(QStringLiteral("Remove"));
+            rightClick(view, view->visualRect(pending).center());
+            QTRY_VERIFY(menu->seen);
+            break;
+        }
+        case Save: {
+            const auto dialog = answerNextNameDialog(&newName, true);
+            doubleClick(view, trackerIndex(view, serial, 1));
+            QTRY_VERIFY(dialog->seen);
+            break;
+        }
+        }
+    }
+    int sentWrites(Write write)
+    {
+        return write == Save
+            ? int(infoRequests(*m_standIn, "saveInfo").size())
+            : requestCount(*m_standIn, write == Remove ? removePath : activatePath);
+    }
+    void setWriteFault(Write write, standin::Fault fault)
+    {
+        if (write == Save) {
+            fault.matchField = "fx";
+            fault.matchValue = "saveInfo";
+        }
+        m_standIn->server().setFault(write == Save ? infoPath
+                : write == Remove                  ? removePath
+                                                   : activatePath,
+            fault);
+    }
+    // What the table shows of the write on `serial`: its activation rows, or
+    // its name; empty when the tracker is not shown.
+    QString shownOf(MainWindow& window, Write write, const QString& serial)
+    {
+        QTreeView* view = trackerView(window);
+        const QModelIndex index = trackerIndex(view, serial, write == Save ? 1 : 0);
+        if (!index.isValid())
+            return QString();
+        if (write == Save)
+            return index.data().toString();
+        return QString::number(trackerModel(window)->item(index.row(), 0)->rowCount());
+    }
+    // The same, as the service holds it.
+    QString heldOf(Write write, const QString& serial)
+    {
+        if (write == Save)
+            return QString::fromStdString(m_standIn->server().trackerName(serial.toStdString()));
+        return QString::number(m_standIn->server().activations(serial.toStdString()).size());
+    }
+    static QString mayHave(Write write, const QString& serial, int activationId)
+    {
+        switch (write) {
+        case Activate:
+            return QStringLiteral("the activation of 1 tracker may have been carried out");
+        case Remove:
+            return QStringLiteral("the removal of activation %1 may have been carried out")
+                .arg(activationId);
+        case Save:
+            break;
+        }
+        return QStringLiteral("the new name of tracker %1 may have been saved").arg(serial);
+    }
+};
+
+void tst_UncertainWrites::reloadAfterAFailedGroupList_data()
+{
+    QTest::addColumn<int>("write");
+    QTest::addColumn<bool>("secondGroup");
+    QTest::addColumn<bool>("listLoads");
+    QTest::newRow("activation, first group") << int(Activate) << false << true;
+    QTest::newRow("activation, second group") << int(Activate) << true << true;
+    QTest::newRow("removal, first group") << int(Remove) << false << true;
+    QTest::newRow("activation, the group list fails again") << int(Activate) << false << false;
+}
+
+// A group refresh that fails empties the combo box and keeps the table. A
+// write on that table whose connection then resets is told as possibly done;
+// the group list is loaded again and then the write's own group, whose table
+// shows what the service did (before: no reload came at all, under a box
+// that said the table showed the service's state).
+void tst_UncertainWrites::reloadAfterAFailedGroupList()
+{
+    QFETCH(int, write);
+    QFETCH(bool, secondGroup);
+    QFETCH(bool, listLoads);
+    const Write w = Write(write);
+    MainWindow window;
+    QVERIFY(logInAndWait(window));
+    auto* combo = widget<QComboBox>(&window, "groupComboBox");
+    const QString serial = secondGroup ? QStringLiteral("2000001")
+        : w == Remove                  ? QStringLiteral("1000001")
+                                       : QStringLiteral("1000004");
+    if (secondGroup) {
+        combo->setCurrentIndex(1);
+        QTRY_COMPARE(shownSerials(&window), QStringList { serial });
+    }
+    setFault(*m_standIn, groupsPath, standin::Fault::HttpError);
+    click(&window, "buttonRefresh");
+    QTRY_COMPARE(combo->count(), 0);
+    QVERIFY(trackerModel(window)->rowCount() > 0);
+    if (listLoads)
+        m_standIn->server().setFault(groupsPath, standin::Fault {});
+
+    QSignalSpy reloads(&window, SIGNAL(writeReloadFinished(QString, bool, bool)));
+    const int listsBefore = requestCount(*m_standIn, groupsPath);
+    standin::Fault fault;
+    fault.kind = standin::Fault::ResetBeforeReply;
+    setWriteFault(w, fault);
+    const QString before = heldOf(w, serial);
+    ErrorBoxes boxes;
+    sendWrite(window, w, serial);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, transferTimeout + 5000);
+    QVERIFY2(boxes.texts.first().endsWith(
+                 QStringLiteral("%1. The table shows the service's state once the group list has "
+                                "been loaded again.")
+                     .arg(mayHave(w, serial, int(m_club.greenPending)))),
+        qPrintable(boxes.texts.first()));
+    QTRY_COMPARE(requestCount(*m_standIn, groupsPath), listsBefore + 1);
+    QVERIFY(heldOf(w, serial) != before);
+
+    const QString group = QString::number(secondGroup ? m_club.groupB : m_club.groupA);
+    QVERIFY(reloads.isValid());
+    if (!listLoads) {
+        QTRY_COMPARE(reloads.size(), 1);
+        QCOMPARE(reloads.first(), (QVariantList { group, false, true }));
+        QTRY_VERIFY(statusBarText(&window).contains(
+            QStringLiteral("The group list could not be loaded: The service answered 500 "
+                           "Internal Server Error")));
+        QCOMPARE(combo->count(), 0);
+        return;
+    }
+    // The write's group is current again, and its table shows the service's state.
+    QTRY_COMPARE(combo->count(), 2);
+    QTRY_COMPARE(combo->currentIndex(), secondGroup ? 1 : 0);
+    QTRY_VERIFY(!reloads.isEmpty());
+    QCOMPARE(reloads.first(), (QVariantList { group, true, false }));
+    QTRY_COMPARE(shownOf(window, w, serial), heldOf(w, serial));
+    QCOMPARE(boxes.texts.size(), 1);
+}
+
+// The user chose another group while the write was under way: the reload
+// of the current table cannot show it, and the box says where to look
+// instead of promising the table.
+void tst_UncertainWrites::aWriteOnAnotherGroupSaysWhereToLook()
+{
+    MainWindow window;
+    QVERIFY(logInAndWait(window));
+    auto* combo = widget<QComboBox>(&window, "groupComboBox");
+    setFault(*m_standIn, activatePath, standin::Fault::Delay, transferTimeout + 500);
+    QSignalSpy reloads(&window, SIGNAL(writeReloadFinished(QString, bool, bool)));
+    ErrorBoxes boxes;
+    sendWrite(window, Activate, QStringLiteral("1000004"));
+    QTRY_COMPARE(sentWrites(Activate), 1);
+    combo->setCurrentIndex(1);
+    QTRY_COMPARE(shownSerials(&window), QStringList { QStringLiteral("2000001") });
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, transferTimeout + 5000);
+    QCOMPARE(boxes.texts.first(),
+        QStringLiteral("No answer came from the service (The transfer timed out): the activation "
+                       "of 1 tracker may have been carried out. The table does not show it: load "
+                       "%1 again to see the service's state.")
+            .arg(groupText(m_club.groupA, groupAName)));
+    QVERIFY(reloads.isValid());
+    QTRY_COMPARE(reloads.size(), 1);
+    QCOMPARE(reloads.first(), (QVariantList { QString::number(m_club.groupA), false, true }));
+    QCOMPARE(combo->currentIndex(), 1);
+}
+
+void tst_UncertainWrites::answersThatHideWhetherTheServiceActed_data()
+{
+    QTest::addColumn<int>("write");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("answered");
+    const QByteArray page = "<html><body><h1>The gateway gave up</h1></body></html>";
+    const struct {
+        int status;
+        QByteArray body;
+        const char* answered;
+    } answers[] = {
+        { 502, QByteArray(), "502 Bad Gateway" },
+        { 503, page, "503 Service Unavailable" },
+        { 504, page, "504 Gateway Timeout" },
+        { 504, QByteArray(R"({"error":"upstream timed out"})"), "504 Gateway Timeout" },
+        { 500, page, "500 Internal Server Error" },
+        { 302, QByteArray(), "302 Found" },
+    };
+    for (int w = Activate; w <= Save; ++w) {
+        for (const auto& answer : answers)
+            QTest::addRow("%s, %d%s", writeNames[w], answer.status,
+                answer.body.isEmpty() ? "" : (answer.body.startsWith('<') ? ", a page" : ", JSON"))
+                << w << answer.status << answer.body << QString::fromLatin1(answer.answered);
+    }
+}
+
+// The service carries out the write; what answers is a gateway's status, a
+// page that is not the service's, or a redirect. Nothing of it shows whether
+// the service acted: the box says that it may have been done, and the
+// reload shows that it was (before: "failed", and a name kept its old text).
+void tst_UncertainWrites::answersThatHideWhetherTheServiceActed()
+{
+    QFETCH(int, write);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, answered);
+    const Write w = Write(write);
+    MainWindow window;
+    QVERIFY(logInAndWait(window));
+    const QString serial = w == Remove ? QStringLiteral("1000001") : QStringLiteral("1000004");
+    standin::Fault fault;
+    fault.kind = standin::Fault::ActedThenStatus;
+    fault.status = status;
+    fault.body = body.toStdString();
+    setWriteFault(w, fault);
+    const QString before = heldOf(w, serial);
+    ErrorBoxes boxes;
+    sendWrite(window, w, serial);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, transferTimeout + 5000);
+    QCOMPARE(boxes.texts.first(),
+        QStringLiteral("The service's answer does not show whether it was done (The service "
+                       "answered %1): %2. The table shows the service's state.")
+            .arg(answered, mayHave(w, serial, int(m_club.greenPending))));
+    QVERIFY(heldOf(w, serial) != before);
+    QTRY_COMPARE(shownOf(window, w, serial), heldOf(w, serial));
+    QCOMPARE(sentWrites(w), 1);
+}
+
+void tst_UncertainWrites::aSlowServiceIsShownByTheSecondReload_data()
+{
+    QTest::addColumn<int>("write");
+    for (int w = Activate; w <= Save; ++w)
+        QTest::addRow("%s", writeNames[w]) << w;
+}
+
+// The service carries out the write 1.5 s after the window gave up waiting:
+// the first reload still shows the old state, the second one, a few seconds
+// later, what the service did (before: only the first came).
+void tst_UncertainWrites::aSlowServiceIsShownByTheSecondReload()
+{
+    QFETCH(int, write);
+    const Write w = Write(write);
+    MainWindow window;
+    QVERIFY(logInAndWait(window));
+    const QString serial = w == Remove ? QStringLiteral("1000001") : QStringLiteral("1000004");
+    standin::Fault fault;
+    fault.kind = standin::Fault::Delay;
+    fault.delay = std::chrono::milliseconds(transferTimeout + 1500);
+    setWriteFault(w, fault);
+    QSignalSpy reloads(&window, SIGNAL(writeReloadFinished(QString, bool, bool)));
+    const QString before = heldOf(w, serial);
+    ErrorBoxes boxes;
+    sendWrite(window, w, serial);
+    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, transferTimeout + 5000);
+    QCOMPARE(boxes.texts.first(),
+        QStringLiteral("No answer came from the service (The transfer timed out): %1. The table "
+                       "shows the service's state.")
+            .arg(mayHave(w, serial, int(m_club.greenPending))));
+    // The first reload comes before the service acted, the second after.
+    QTRY_COMPARE(requestCount(*m_standIn, trackersPath), listsBefore + 1);
+    QTRY_COMPARE(trackerModel(window)->rowCount(), 4);
+    QCOMPARE(shownOf(window, w, serial), before);
+    QTRY_VERIFY_WITH_TIMEOUT(heldOf(w, serial) != before, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(shownOf(window, w, serial), heldOf(w, serial), 8000);
+    QCOMPARE(requestCount(*m_standIn, trackersPath), listsBefore + 2);
+    QVERIFY(reloads.isValid());
+    QCOMPARE(reloads.size(), 2);
+    QCOMPARE(reloads.first(), (QVariantList { QString::number(m_club.groupA), true, false }));
+    QCOMPARE(reloads.last(), (QVariantList { QString::number(m_club.groupA), true, true }));
+    QCOMPARE(boxes.texts.size(), 1);
+    QCOMPARE(sentWrites(w), 1);
+}
+
+void tst_UncertainWrites::writesEndedByTheSessionsEndAreTold_data()
+{
+    QTest::addColumn<int>("write");
+    QTest::addColumn<bool>("expired");
+    for (int w = Activate; w <= Save; ++w) {
+        QTest::addRow("%s, logout", writeNames[w]) << w << false;
+        QTest::addRow("%s, session ended by the service", writeNames[w]) << w << true;
+    }
+}
+
+// A write under way when the user logs out, or when the service ends the
+// session ("rcode" -99 on a group list), is aborted unheard; the status bar
+// says after the logout that it may have been carried out, with no box over
+// the login fields, until the next login shows the service's state (before:
+// nothing was told).
+void tst_UncertainWrites::writesEndedByTheSessionsEndAreTold()
+{
+    QFETCH(int, write);
+    QFETCH(bool, expired);
+    const Write w = Write(write);
+    MainWindow window;
+    QVERIFY(logInAndWait(window));
+    const QString serial = w == Remove ? QStringLiteral("1000001") : QStringLiteral("1000004");
+    standin::Fault fault;
+    fault.kind = standin::Fault::Delay;
+    fault.delay = std::chrono::milliseconds(1500);
+    setWriteFault(w, fault);
+    const QString before = heldOf(w, serial);
+    ErrorBoxes boxes;
+    sendWrite(window, w, serial);
+    QTRY_COMPARE(sentWrites(w), 1);
+    if (expired) {
+        m_standIn->server().expireSessions();
+        click(&window, "buttonRefresh");
+    } else {
+        click(&window, "loginButton");
+    }
+    auto* login = widget<QAbstractButton>(&window, "loginButton");
+    QTRY_COMPARE(login->text(), QStringLiteral("Login"));
+    const QString note = QStringLiteral("Under way when the session ended: %1; the next login "
+                                        "shows what was done.")
+                             .arg(mayHave(w, serial, int(m_club.greenPending)));
+    QTRY_VERIFY2(statusBarText(&window).split(QLatin1Char('\n')).contains(note),
+        qPrintable(statusBarText(&window)));
+    if (expired)
+        QVERIFY(
+            statusBarText(&window).contains(QStringLiteral("The session has ended: log in again")));
+    // The service carries it out (or, its session ended, refuses it); the
+    // window says nothing more of it.
+    if (expired)
+        QTest::qWait(1800);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(heldOf(w, serial) != before, 5000);
+    QTest::qWait(300);
+    QCOMPARE(boxes.texts, QStringList());
+    QVERIFY(!QApplication::activeModalWidget());
+
+    QVERIFY(logIn(window, m_club.account.email, m_club.account.password));
+    QTRY_COMPARE(shownOf(window, w, serial), heldOf(w, serial));
+    QVERIFY(!statusBarText(&window).contains(note));
+    QCOMPARE(sentWrites(w), 1);
+}
+
+QTEST_MAIN(tst_UncertainWrites)
+#include "tst_uncertainwrites.moc"
