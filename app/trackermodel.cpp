@@ -170,8 +170,10 @@ QVariant TableItem::data(int role) const
     if (colour.userType() == QMetaType::QBrush
         && colour.value<QBrush>().color() == extendedProfileColour)
         words = TrackerModel::tr("%1, extended profile").arg(words);
-    if (role == Qt::AccessibleTextRole)
-        return TrackerModel::tr("%1, %2").arg(text(), words);
+    if (role == Qt::AccessibleTextRole) {
+        const QString serial = text();
+        return serial.isEmpty() ? words : TrackerModel::tr("%1, %2").arg(serial, words);
+    }
     const QString groups = toolTip();
     return groups.isEmpty() ? words : TrackerModel::tr("%1, %2").arg(words, groups);
 }
