@@ -63,6 +63,22 @@ void TrackerView::keyPressEvent(QKeyEvent* event)
     QTreeView::keyPressEvent(event);
 }
 
+QModelIndex TrackerView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
+{
+    const QModelIndex next = QTreeView::moveCursor(cursorAction, modifiers);
+    const QModelIndex current = currentIndex();
+    if ((cursorAction != MoveUp && cursorAction != MoveDown) || current.column() == 0
+        || (next.isValid() && next != current))
+        return next;
+    // The row above or below has no cell in this column: its first cell.
+    const QModelIndex first = current.sibling(current.row(), 0);
+    const QModelIndex row = cursorAction == MoveDown ? indexBelow(first) : indexAbove(first);
+    if (!row.isValid())
+        return next;
+    const QModelIndex cell = row.sibling(row.row(), current.column());
+    return cell.isValid() ? cell : row;
+}
+
 void TrackerView::requestMenuAtCurrentRow()
 {
     const QModelIndex current = currentIndex();

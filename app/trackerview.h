@@ -19,6 +19,11 @@
 //   (offscreen, Wayland) and Shift+F10, which Qt maps to no context menu, all
 //   ask for the menu of the current row in viewport coordinates, once per
 //   press. tst_accessibility: menuKeyOpensTheMenuOfTheCurrentRow.
+// - QTreeView::moveCursor keeps the current column when it moves up or down,
+//   and finds no index on a row without that column: from another column of
+//   a tracker row the arrows stop at its activation rows, which have one
+//   column. There they move to the first column. tst_accessibility:
+//   arrowsReachTheActivationRows.
 #pragma once
 
 #include <QTreeView>
@@ -66,6 +71,7 @@ public:
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
         const QVector<int>& roles = QVector<int>()) override;
 

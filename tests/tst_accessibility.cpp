@@ -146,6 +146,7 @@ private slots:
     void menuKeyOpensTheMenuOfTheCurrentRow_data();
     void menuKeyOpensTheMenuOfTheCurrentRow();
     void refreshAndSelectionKeys();
+    void arrowsReachTheActivationRows();
 
     void lightsDifferWithoutTheirColour_data();
     void lightsDifferWithoutTheirColour();
@@ -481,6 +482,34 @@ void tst_Accessibility::refreshAndSelectionKeys()
     calendar->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
     QVERIFY(tickedSerials(view).isEmpty());
+}
+
+// From any cell of a tracker row, Down and Up walk through its activation
+// rows, which have their first cell alone, to the next and previous trackers.
+void tst_Accessibility::arrowsReachTheActivationRows()
+{
+    MainWindow window;
+    QVERIFY(logInAndWait(window));
+    QTreeView* view = trackerView(window);
+    const QModelIndex done = activationIndex(view, QStringLiteral("1000002"), 0);
+    const QModelIndex pending = activationIndex(view, QStringLiteral("1000002"), 1);
+    QVERIFY(done.isValid() && pending.isValid());
+    view->setFocus();
+    view->setCurrentIndex(trackerIndex(view, QStringLiteral("1000002"), 3));
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentIndex(), done);
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentIndex(), pending);
+    // The disabled tracker's first cell is passed over, as Qt passes over
+    // every disabled item.
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentIndex(), trackerIndex(view, QStringLiteral("1000004")));
+    // Between tracker rows the column stays.
+    view->setCurrentIndex(trackerIndex(view, QStringLiteral("1000004"), 2));
+    QTest::keyClick(view, Qt::Key_Up);
+    QCOMPARE(view->currentIndex(), trackerIndex(view, QStringLiteral("1000003"), 2));
+    QTest::keyClick(view, Qt::Key_Up);
+    QCOMPARE(view->currentIndex(), pending);
 }
 
 void tst_Accessibility::lightsDifferWithoutTheirColour_data()
