@@ -40,7 +40,7 @@
 //   Qt::AccessibleTextRole, and by the display text only when that is empty,
 //   and describes itself by Qt::AccessibleDescriptionRole; a header cell
 //   likewise by headerData. tst_accessibility: trackerItemsTellTheirState,
-//   stateColumnIsNamed.
+//   stateColumnAndWidgetsAreNamed.
 #pragma once
 
 #include "trackerrows.h"

@@ -11,14 +11,14 @@
 //   user-checkable item there, as a click on its box does. A Space in another
 //   cell of a tracker row is sent to the tracker item the same way.
 //   tst_accessibility: spaceTicksTheCurrentTracker.
-// - On X11 the Menu key gives the focus widget a QContextMenuEvent (reason
-//   Keyboard) before the key press itself, at the centre of the widget's
-//   Qt::ImCursorRectangle; with a custom context menu QWidget::event turns
-//   it into customContextMenuRequested in the view's own coordinates, not
-//   the viewport's. Such an event, the Menu key where no such event comes
-//   (offscreen, Wayland) and Shift+F10, which Qt maps to no context menu, all
-//   ask for the menu of the current row in viewport coordinates, once per
-//   press. tst_accessibility: menuKeyOpensTheMenuOfTheCurrentRow.
+// - On X11 (seen under Xvfb) the Menu key gives the focus widget a
+//   QContextMenuEvent (reason Keyboard) before the key press itself, at the
+//   centre of the widget's Qt::ImCursorRectangle; with a custom context menu
+//   QWidget::event turns it into customContextMenuRequested in the view's
+//   own coordinates, not the viewport's. Such an event, the Menu key where
+//   no such event comes (offscreen, Wayland) and Shift+F10, which Qt maps to
+//   no context menu, all ask for the menu of the current row in viewport
+//   coordinates, once per press. tst_accessibility: menuKeyOpensTheMenuOfTheCurrentRow.
 // - QTreeView::moveCursor keeps the current column when it moves up or down,
 //   and finds no index on a row without that column: from another column of
 //   a tracker row the arrows stop at its activation rows, which have one
