@@ -9,7 +9,6 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
-#include <QCalendarWidget>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QIcon>
@@ -17,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QToolButton>
@@ -44,6 +44,8 @@ struct CellWords {
 
 CellWords accessibleCell(QTreeView* view, int row, int column)
 {
+    // The rows as laid out for a paint, which a slow run may not have had yet.
+    view->doItemsLayout();
     QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(view);
     if (!tree || !tree->tableInterface())
         return {};
@@ -418,7 +420,7 @@ void tst_Accessibility::menuKeyOpensTheMenuOfTheCurrentRow()
         QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
     } else {
         // As X11 sends it: a context menu event to the window, then the key.
-        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5));
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5), QPoint(5, 5));
         QApplication::sendEvent(window.windowHandle(), &event);
         QTest::keyClick(view, Qt::Key_Menu);
     }
@@ -477,11 +479,12 @@ void tst_Accessibility::refreshAndSelectionKeys()
     QCOMPARE(tickedSerials(view), all);
     QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(tickedSerials(view).isEmpty());
-    // Elsewhere the keys are the focused widget's.
-    auto* calendar = widget<QCalendarWidget>(&window, "calendarWidget");
-    calendar->setFocus();
+    // Elsewhere the keys are the focused widget's: Ctrl+A selects the days' text.
+    auto* days = widget<QSpinBox>(&window, "weeksSpinBox");
+    days->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
     QVERIFY(tickedSerials(view).isEmpty());
+    QCOMPARE(days->findChild<QLineEdit*>()->selectedText(), QStringLiteral("7"));
 }
 
 // From any cell of a tracker row, Down and Up walk through its activation
