@@ -35,11 +35,12 @@
 // - QStandardItem::operator=, and so its copy constructor and clone(),
 //   copies the data and flags alone, without a signal: not the rows, the
 //   model or the place. tst_qtinternals: copiesTakeDataAndFlagsAlone.
-// - QStandardItemModel::data and headerData ask the item through its virtual
-//   data(); the accessible cell of an item view names itself by
-//   Qt::AccessibleTextRole, and by the display text only when that is empty,
-//   and describes itself by Qt::AccessibleDescriptionRole; a header cell
-//   likewise by headerData. tst_accessibility: trackerItemsTellTheirState,
+// - (Checked against 5.15.8 and 6.4.2 alone.) QStandardItemModel::data and
+//   headerData ask the item through its virtual data(); the accessible cell
+//   of an item view names itself by Qt::AccessibleTextRole, and by the
+//   display text only when that is empty, and describes itself by
+//   Qt::AccessibleDescriptionRole; a header cell likewise by headerData.
+//   tst_accessibility: trackerItemsTellTheirState,
 //   stateColumnAndWidgetsAreNamed.
 #pragma once
 
