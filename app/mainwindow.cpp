@@ -11,6 +11,7 @@
 #include "servicedata.h"
 #include "statusnotes.h"
 #include "trackermodel.h"
+#include "trackerview.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QSslCertificate>
 #include <QStandardItemModel>
 
@@ -81,6 +83,42 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     // What a scan did to the table is gone with the table's rows.
     connect(trackerModel, &QAbstractItemModel::modelReset, this,
         [this]() { statusNotes->clearNote(StatusNotes::Scan); });
+    SetupKeyboardAndNames();
+}
+
+// The tab order stays the form's; these keys reach what the mouse reaches.
+void MainWindow::SetupKeyboardAndNames()
+{
+    // Return, Enter and F2 on a row: what a double-click on it asks for.
+    connect(ui->treeView, SIGNAL(openKeyPressed(QModelIndex)), this,
+        SLOT(onTrackerDoubleClick(QModelIndex)));
+    // The refresh button's own shortcut, so that F5 presses it, from anywhere in the window.
+    ui->buttonRefresh->setShortcut(QKeySequence(Qt::Key_F5));
+    ui->buttonRefresh->setToolTip(tr("Refresh (F5)"));
+    ui->buttonRefresh->setAccessibleName(tr("Refresh"));
+    ui->buttonRefresh->setAccessibleDescription(
+        tr("Loads the group list again, and the trackers of its first group"));
+
+    // Only while the table has the focus: elsewhere Ctrl+A selects the text
+    // of a field, and the calendar must not tick trackers.
+    const auto tableKey = [this](const char* keys, void (MainWindow::*slot)(bool)) {
+        auto* shortcut = new QShortcut(
+            QKeySequence::fromString(QLatin1String(keys), QKeySequence::PortableText),
+            ui->treeView);
+        shortcut->setContext(Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, slot] { (this->*slot)(false); });
+    };
+    tableKey("Ctrl+A", &MainWindow::onSelectAll);
+    tableKey("Ctrl+Shift+A", &MainWindow::onSelectNone);
+    ui->treeView->setAccessibleName(tr("Trackers"));
+    ui->treeView->setAccessibleDescription(
+        tr("Space ticks a tracker, Return opens its name, the Menu key its activation's menu; "
+           "Ctrl+A ticks every tracker, Ctrl+Shift+A none"));
+
+    ui->barReaderFound->setAccessibleName(tr("Barcode reader"));
+    ui->barReaderFound->setAccessibleDescription(
+        tr("Ticked while the barcode reader is open; unticking closes it, ticking searches "
+           "for it again"));
 }
 
 MainWindow::~MainWindow()

@@ -91,6 +91,8 @@ private slots:
 
 private:
     void SetupCertificates();
+    // Keys for what the mouse reaches and names for assistive tools.
+    void SetupKeyboardAndNames();
     void EnumReaders(bool bOpen);
     void Login();
     void Logout();

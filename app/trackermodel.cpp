@@ -39,6 +39,29 @@ const StateLights& stateLights()
     return lights;
 }
 
+// The text colour of a tracker on the extended profile.
+const QColor extendedProfileColour(221, 85, 0, 255);
+
+// What a tracker item shows of its state, in words: the light, and whether
+// the tracker is disabled. Empty for an item that shows no state light.
+QString stateWords(const QStandardItem& item)
+{
+    const QVariant decoration = item.QStandardItem::data(Qt::DecorationRole);
+    if (decoration.userType() != QMetaType::QIcon)
+        return QString();
+    const qint64 light = decoration.value<QIcon>().cacheKey();
+    const StateLights& lights = stateLights();
+    const bool enabled = item.isEnabled();
+    if (light == lights.green.cacheKey())
+        return enabled ? TrackerModel::tr("active") : TrackerModel::tr("disabled, active");
+    if (light == lights.yellow.cacheKey())
+        return enabled ? TrackerModel::tr("activation pending")
+                       : TrackerModel::tr("disabled, activation pending");
+    if (light == lights.red.cacheKey())
+        return enabled ? TrackerModel::tr("not active") : TrackerModel::tr("disabled, not active");
+    return QString();
+}
+
 // Tracker items differ, beyond their text and tooltip, only in a few
 // combinations of enabled state, light and colour; activation items only in
 // their text and roles. Each new item is a copy of a prepared item of its
@@ -57,7 +80,7 @@ public:
                 for (int light = 0; light < 3; ++light) {
                     QStandardItem& item = trackers[disabled][orange][light];
                     if (orange)
-                        item.setForeground(QBrush(QColor(221, 85, 0, 255)));
+                        item.setForeground(QBrush(extendedProfileColour));
                     // Disabled for a null state, ticked by the user, not
                     // edited in place, unticked as a new tick box starts.
                     Qt::ItemFlags flags
@@ -133,6 +156,28 @@ QList<QStandardItem*> TrackerModel::trackerRow(
     return items;
 }
 
+QVariant TableItem::data(int role) const
+{
+    if (role != Qt::AccessibleTextRole && role != Qt::AccessibleDescriptionRole)
+        return QStandardItem::data(role);
+    // Tracker items alone have a tick box and a light.
+    if (!(flags() & Qt::ItemIsUserCheckable))
+        return QStandardItem::data(role);
+    QString words = stateWords(*this);
+    if (words.isEmpty())
+        return QStandardItem::data(role);
+    const QVariant colour = QStandardItem::data(Qt::ForegroundRole);
+    if (colour.userType() == QMetaType::QBrush
+        && colour.value<QBrush>().color() == extendedProfileColour)
+        words = TrackerModel::tr("%1, extended profile").arg(words);
+    if (role == Qt::AccessibleTextRole) {
+        const QString serial = text();
+        return serial.isEmpty() ? words : TrackerModel::tr("%1, %2").arg(serial, words);
+    }
+    const QString groups = toolTip();
+    return groups.isEmpty() ? words : TrackerModel::tr("%1, %2").arg(words, groups);
+}
+
 bool TableItem::operator<(const QStandardItem& other) const
 {
     // Only the model's own sort gives slots, and it gives one to every item of
@@ -198,6 +243,18 @@ void TrackerModel::sort(int column, Qt::SortOrder order)
     QStandardItemModel::sort(column, order);
     activeKeys = nullptr;
     clearKeys();
+}
+
+QVariant TrackerModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && section == SerialColumn && section < columnCount()) {
+        if (role == Qt::AccessibleTextRole)
+            return tr("Serial number, tick and state");
+        if (role == Qt::AccessibleDescriptionRole)
+            return tr("Each tracker's serial number, its tick box and its state light: active, "
+                      "activation pending or not active");
+    }
+    return QStandardItemModel::headerData(section, orientation, role);
 }
 
 void TrackerModel::appendTrackers(const TrackerList& list, bool logged)

@@ -35,6 +35,13 @@
 // - QStandardItem::operator=, and so its copy constructor and clone(),
 //   copies the data and flags alone, without a signal: not the rows, the
 //   model or the place. tst_qtinternals: copiesTakeDataAndFlagsAlone.
+// - (Checked against 5.15.8 and 6.4.2 alone.) QStandardItemModel::data and
+//   headerData ask the item through its virtual data(); the accessible cell
+//   of an item view names itself by Qt::AccessibleTextRole, and by the
+//   display text only when that is empty, and describes itself by
+//   Qt::AccessibleDescriptionRole; a header cell likewise by headerData.
+//   tst_accessibility: trackerItemsTellTheirState,
+//   stateColumnAndWidgetsAreNamed.
 #pragma once
 
 #include "trackerrows.h"
@@ -66,6 +73,15 @@ public:
     // exactly as any standard item does.
     bool operator<(const QStandardItem& other) const override;
 
+    // A tracker item tells assistive tools its serial number and state in
+    // words (Qt::AccessibleTextRole) and adds its profile and other groups
+    // (Qt::AccessibleDescriptionRole). The words are made when asked, from
+    // the light, the enabled flag, the text colour and the tooltip the item
+    // shows, so that they cost a large table nothing and never disagree with
+    // what the item shows. Every other role, and every other item, as a
+    // standard item.
+    QVariant data(int role = Qt::UserRole + 1) const override;
+
 private:
     friend class TrackerModel;
     // The data and flags of `other`, without a word to the model.
@@ -88,6 +104,10 @@ public:
     ~TrackerModel() override;
 
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    // The first column's header tells assistive tools that it holds the tick
+    // and the state as well as the serial number.
+    QVariant headerData(
+        int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     // A row per tracker of `list`, each with its activation rows; with
     // `logged`, one information line per activation.

@@ -1,5 +1,29 @@
 // The tracker table's view: a tree view that can leave the model's changes
-// of cells unheard for a while.
+// of cells unheard for a while, and whose keys reach what the mouse reaches.
+//
+// What it takes from Qt, checked against Qt 5.15.8 and 6.4.2, and the test
+// that fails when it changes:
+// - QAbstractItemView::keyPressEvent answers Return and Enter by emitting
+//   activated(), and F2 by an in-place edit (EditKeyPressed); those keys are
+//   taken before it. tst_accessibility: keysDoWhatTheMouseDoes.
+// - Space reaches the item delegate's editorEvent through edit() with
+//   AnyKeyPressed, and QStyledItemDelegate toggles the tick of an enabled,
+//   user-checkable item there, as a click on its box does. A Space in another
+//   cell of a tracker row is sent to the tracker item the same way.
+//   tst_accessibility: spaceTicksTheCurrentTracker.
+// - On X11 (seen under Xvfb) the Menu key gives the focus widget a
+//   QContextMenuEvent (reason Keyboard) before the key press itself, at the
+//   centre of the widget's Qt::ImCursorRectangle; with a custom context menu
+//   QWidget::event turns it into customContextMenuRequested in the view's
+//   own coordinates, not the viewport's. Such an event, the Menu key where
+//   no such event comes (offscreen, Wayland) and Shift+F10, which Qt maps to
+//   no context menu, all ask for the menu of the current row in viewport
+//   coordinates, once per press. tst_accessibility: menuKeyOpensTheMenuOfTheCurrentRow.
+// - QTreeView::moveCursor keeps the current column when it moves up or down,
+//   and finds no index on a row without that column: from another column of
+//   a tracker row the arrows stop at its activation rows, which have one
+//   column. There they move to the first column. tst_accessibility:
+//   arrowsReachTheActivationRows.
 #pragma once
 
 #include <QTreeView>
@@ -12,6 +36,11 @@ class TrackerView : public QTreeView {
 public:
     using QTreeView::QTreeView;
 
+signals:
+    // Return, Enter or F2 on `index`: what a double-click on it asks for.
+    void openKeyPressed(const QModelIndex& index);
+
+public:
     // While it lives, the view does not hear the model's dataChanged signal;
     // when it ends, it repaints what it shows once.
     //
@@ -40,11 +69,21 @@ public:
     };
 
 protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
         const QVector<int>& roles = QVector<int>()) override;
 
 private:
+    // Asks for the context menu of the current row, at its centre, as a
+    // right-click there does.
+    void requestMenuAtCurrentRow();
+
     int quietLevel = 0;
+    // A keyboard context menu event came; the Menu key press that follows it
+    // asks for nothing more.
+    bool menuKeyAnswered = false;
 };
 
 } // namespace ventorix

@@ -7,3 +7,5 @@ ventorix_add_test(tst_trackerdetails SOURCES tst_trackerdetails.cpp activationfi
 ventorix_add_test(tst_failures SOURCES tst_failures.cpp activationfixture.cpp LABELS gui)
 # Outside text as the window shows it, and replies that say what happened.
 ventorix_add_test(tst_outsidetext SOURCES tst_outsidetext.cpp activationfixture.cpp LABELS gui)
+# The table for every user: the state in words, names, keys and lights.
+ventorix_add_test(tst_accessibility SOURCES tst_accessibility.cpp activationfixture.cpp LABELS gui)

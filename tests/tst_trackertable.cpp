@@ -419,6 +419,13 @@ void tst_TrackerTable::itemsHoldWhatStandardItemsWouldHold()
         { { "", "", "", "7.", "" }, true, false, ":/redlight.png", "", {} },
         { { "", "", "", " .", "" }, false, false, ":/redlight.png", "", {} },
     };
+    // What the tracker items tell assistive tools besides: the state in words.
+    const QList<QPair<QString, QString>> words {
+        { "1000001, active, extended profile", "active, extended profile, other groups:4,9" },
+        { "1000002, disabled, activation pending", "disabled, activation pending" },
+        { "not active, extended profile", "not active, extended profile" },
+        { "not active", "not active" },
+    };
     // Icons compare by cache key: the window's lights are icons of their own.
     const auto iconKey = [&](int row) {
         return model->item(row, 0)->data(Qt::DecorationRole).value<QIcon>().cacheKey();
@@ -440,6 +447,8 @@ void tst_TrackerTable::itemsHoldWhatStandardItemsWouldHold()
         QVERIFY(loaded->icon().pixmap(16).toImage()
             == QIcon(QLatin1String(row.light)).pixmap(16).toImage());
         expected[Qt::DecorationRole] = QStringLiteral("QIcon:") + QString::number(iconKey(r));
+        expected[Qt::AccessibleTextRole] = QStringLiteral("QString:") + words.at(r).first;
+        expected[Qt::AccessibleDescriptionRole] = QStringLiteral("QString:") + words.at(r).second;
         QCOMPARE(rolesOf(*loaded), expected);
         QCOMPARE(loaded->flags(), tracker.flags());
 
