@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "activityrecord.h"
 #include "endpoints.h"
 #include "qtcompat.h"
 #include "rowheightdelegate.h"
@@ -74,10 +75,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     // Only after the search, so that the search itself never looks like a click.
     connect(ui->barReaderFound, SIGNAL(clicked(bool)), this, SLOT(onSearchBarReader(bool)));
     connect(this, SIGNAL(signalGotSN(QString)), this, SLOT(gotABarCode(QString)));
+
+    setUpActivity();
 }
 
 MainWindow::~MainWindow()
 {
+    saveActivityState();
     delete ui;
     // The model has no parent: it goes with the window.
     delete trackerModel;
@@ -145,6 +149,8 @@ void MainWindow::Logout()
     ui->progressBar->hide();
     for (const auto kind : { StatusNotes::Session, StatusNotes::Groups, StatusNotes::Trackers })
         statusNotes->clearNote(kind);
+    // The panel shows no account's actions.
+    activity->close();
 }
 
 void MainWindow::endExpiredSession()

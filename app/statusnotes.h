@@ -1,5 +1,6 @@
 // The lasting notes of the window's status bar: what could not be loaded, a
-// session the service ended, a reader that failed. Each stays until what it
+// session the service ended, a reader that failed, a record of actions that
+// could not be read or written. Each stays until what it
 // speaks of works again; a passing message (an action's answer) covers them
 // for its few seconds.
 #pragma once
@@ -17,7 +18,7 @@ class StatusNotes : public QLabel {
     Q_OBJECT
 
 public:
-    enum Kind { Session, Groups, Trackers, Reader, KindCount };
+    enum Kind { Session, Groups, Trackers, Reader, Record, KindCount };
 
     // Adds itself to the bar, as its one normal widget.
     explicit StatusNotes(QStatusBar* bar);

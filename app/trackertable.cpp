@@ -79,6 +79,8 @@ void MainWindow::onGetTrackersResult()
     ui->treeView->setColumnWidth(SerialColumn, 300);
     ui->numberTrackers->setText(QStringLiteral("(%1)").arg(int(list.rows.size())));
     table()->appendTrackers(list, logged);
+    // The writes that wait for this group's rows are compared with them.
+    recordTrackerList(replyContext(reply).subject, list, !result.failed);
 
     reply->deleteLater();
 }
