@@ -23,6 +23,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <functional>
@@ -115,6 +116,23 @@ ActivityEntry sampleEntry(int i, const QString& account)
     e.outcome = ActivityEntry::Done;
     return e;
 }
+
+// Answers each failure box as it opens, as a user who has read it would.
+class ErrorBoxes : public QObject {
+public:
+    ErrorBoxes()
+    {
+        connect(&timer, &QTimer::timeout, this, []() {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box && box->isVisible() && box->windowTitle() == QLatin1String("Error"))
+                box->button(QMessageBox::Ok)->click();
+        });
+        timer.start(10);
+    }
+
+private:
+    QTimer timer;
+};
 
 // The program itself, run again as another process of the test.
 QProcess* startChild(const QStringList& arguments, const QString& dataHome)
@@ -216,7 +234,7 @@ void tst_Activity::perform(
             tickByMouse(view, trackerIndex(view, serial));
         whenReady([done, before]() {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
+            if (!box || !box->isVisible() || box->windowTitle() != QLatin1String("Activate ?"))
                 return false;
             before();
             QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
@@ -303,6 +321,7 @@ void tst_Activity::everyOutcomeIsRecorded()
     MainWindow window;
     QVERIFY(logInAndWait(window));
     QCOMPARE(entries(window), 0);
+    const ErrorBoxes boxes;
 
     standin::Fault fault;
     if (w == Save) {
