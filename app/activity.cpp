@@ -7,14 +7,13 @@
 #include "activitypanel.h"
 #include "activityrecord.h"
 #include "serviceclient.h"
-#include "statusnotes.h"
 #include "transferguard.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QNetworkReply>
 #include <QSettings>
-#include <QStandardItemModel>
 #include <QStatusBar>
 
 using namespace ventorix;
@@ -25,7 +24,6 @@ namespace {
 const char entryProperty[] = "ventorixActivityEntry";
 // The settings key of the docks' size and place.
 const QLatin1String windowStateKey("windowState");
-constexpr int activityMessageMs = 30000;
 
 } // namespace
 
@@ -34,6 +32,10 @@ void MainWindow::setUpActivity()
     activity = new ActivityRecord(this);
     activityPanel = new ActivityPanel(activity, this);
     addDockWidget(Qt::BottomDockWidgetArea, activityPanel);
+    // Closed until the user first opens it: open, it takes half the table's
+    // height in a window of the form's size. From then on it is where the
+    // user left it.
+    activityPanel->hide();
     // The panel's own action, in a menu of the window's, opens it again
     // once it is closed.
     QMenu* view = ui->menuBar->addMenu(tr("&View"));
@@ -43,11 +45,16 @@ void MainWindow::setUpActivity()
     view->addAction(toggle);
     restoreState(settings->value(windowStateKey).toByteArray());
 
-    // Until the logout: the record is this account's.
-    connect(activity, &ActivityRecord::problem, this,
-        [this](const QString& text) { statusNotes->setNote(StatusNotes::Record, text); });
-    connect(activity, &ActivityRecord::reset, this,
-        [this]() { statusNotes->clearNote(StatusNotes::Record); });
+    // Beside the notes, and not covered by a passing message: what the
+    // table showed of an uncertain write is what the user waits for.
+    auto* note = new QLabel(ui->statusBar);
+    note->setObjectName(QStringLiteral("activityNote"));
+    note->setTextFormat(Qt::PlainText);
+    ui->statusBar->addPermanentWidget(note);
+    connect(activity, &ActivityRecord::noticeChanged, note, [note](const QString& text) {
+        note->setText(text);
+        note->setToolTip(plainToolTip(text));
+    });
     connect(activityPanel, &ActivityPanel::saveFailed, this,
         [this](const QString& text) { tellActionFailed(text); });
 }
@@ -78,22 +85,9 @@ QString MainWindow::recordConfirmed(ActivityEntry entry, bool inSession, bool as
         activity->add(std::move(entry));
         return QString();
     }
-    // What stood under the trackers on the activation's day: a row of that
-    // day seen afterwards is a new one only if it was not among them.
-    ActivitySnapshot before;
-    if (entry.kind == ActivityEntry::Activation) {
-        const int rows = trackerModel->rowCount();
-        for (int row = 0; row < rows; ++row) {
-            const QStandardItem* tracker = trackerModel->item(row, 0);
-            if (!tracker || tracker->checkState() != Qt::Checked || !tracker->hasChildren())
-                continue;
-            for (int child = 0; child < tracker->rowCount(); ++child) {
-                const QStandardItem* activation = tracker->child(child, 0);
-                if (activation && activation->text().startsWith(entry.start))
-                    before[tracker->text()].insert(activation->data(activationIdRole).toInt());
-            }
-        }
-    }
+    const ActivitySnapshot before = entry.kind == ActivityEntry::Activation
+        ? activitySnapshot(trackerModel, entry.start)
+        : ActivitySnapshot();
     return activity->add(std::move(entry), before);
 }
 
@@ -115,7 +109,5 @@ void MainWindow::recordJudged(QNetworkReply* reply, const ExchangeResult& result
 
 void MainWindow::recordTrackerList(const QString& group, const TrackerList& list, bool loaded)
 {
-    const QStringList settled = activity->listArrived(group, list, loaded);
-    if (!settled.isEmpty())
-        ui->statusBar->showMessage(settled.join(QStringLiteral("  ")), activityMessageMs);
+    activity->listArrived(group, list, loaded);
 }

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -250,6 +251,25 @@ QString activitySettledText(const ActivityEntry& e)
                 .arg(all);
     }
     return QString();
+}
+
+ActivitySnapshot activitySnapshot(const QStandardItemModel* table, const QString& start)
+{
+    // A row of the activation's day seen afterwards is a new one only if it
+    // was not among these.
+    ActivitySnapshot before;
+    const int rows = table->rowCount();
+    for (int row = 0; row < rows; ++row) {
+        const QStandardItem* tracker = table->item(row, SerialColumn);
+        if (!tracker || !tracker->hasChildren() || tracker->checkState() != Qt::Checked)
+            continue;
+        for (int child = 0; child < tracker->rowCount(); ++child) {
+            const QStandardItem* activation = tracker->child(child, 0);
+            if (activation && activation->text().startsWith(start))
+                before[tracker->text()].insert(activation->data(activationIdRole).toInt());
+        }
+    }
+    return before;
 }
 
 void reconcileActivity(ActivityEntry* e, const ActivitySnapshot& before, const TrackerList& list)
@@ -604,17 +624,38 @@ void ActivityRecord::open(const QString& account)
     }
     emit reset();
     if (loaded.foreign)
-        emit problem(tr("The activity record %1 is not this account's: it is not shown, and "
-                        "nothing is written to it")
-                         .arg(QDir::toNativeSeparators(file->filePath())));
+        tell(tr("The activity record %1 is not this account's: it is not shown, and "
+                "nothing is written to it")
+                 .arg(QDir::toNativeSeparators(file->filePath())));
     else if (loaded.failed)
-        emit problem(tr("The activity record %1 could not be read")
-                         .arg(QDir::toNativeSeparators(file->filePath())));
+        tell(tr("The activity record %1 could not be read")
+                 .arg(QDir::toNativeSeparators(file->filePath())));
     else if (loaded.damagedLines > 0)
-        emit problem(loaded.damagedLines == 1
-                ? tr("A damaged line of the activity record was skipped")
-                : tr("%1 damaged lines of the activity record were skipped")
-                      .arg(loaded.damagedLines));
+        tell(loaded.damagedLines == 1 ? tr("A damaged line of the activity record was skipped")
+                                      : tr("%1 damaged lines of the activity record were skipped")
+                                            .arg(loaded.damagedLines));
+}
+
+QString ActivityRecord::notice() const
+{
+    QStringList parts = settled;
+    if (!problem.isEmpty())
+        parts.prepend(problem);
+    return parts.join(QStringLiteral("  "));
+}
+
+void ActivityRecord::tell(const QString& text)
+{
+    problem = text;
+    emit noticeChanged(notice());
+}
+
+void ActivityRecord::setSettled(const QStringList& texts)
+{
+    if (texts == settled)
+        return;
+    settled = texts;
+    emit noticeChanged(notice());
 }
 
 void ActivityRecord::close()
@@ -636,8 +677,12 @@ void ActivityRecord::close()
     snapshots.clear();
     file.reset();
     writeFailed = false;
-    if (wasOpen)
+    problem.clear();
+    settled.clear();
+    if (wasOpen) {
         emit reset();
+        emit noticeChanged(QString());
+    }
 }
 
 QString ActivityRecord::add(ActivityEntry entry, const ActivitySnapshot& before)
@@ -653,7 +698,7 @@ QString ActivityRecord::add(ActivityEntry entry, const ActivitySnapshot& before)
     if (!isOpen()
         || ActivityStore::accountKey(entry.account) != ActivityStore::accountKey(accountName)) {
         if (!ActivityStore(folder(), entry.account).append(entry))
-            emit problem(
+            tell(
                 tr("The activity record of %1 could not be written").arg(shownText(entry.account)));
         return QString();
     }
@@ -662,6 +707,7 @@ QString ActivityRecord::add(ActivityEntry entry, const ActivitySnapshot& before)
     const int index = int(list.size()) - 1;
     indexOfId.insert(list.at(index).id, index);
     snapshots.insert(list.at(index).id, before);
+    setSettled({});
     store(index);
     emit entryAdded(index);
     return list.at(index).id;
@@ -684,8 +730,8 @@ void ActivityRecord::store(int index)
     ++e.version;
     if (file && !file->append(e) && !writeFailed) {
         writeFailed = true;
-        emit problem(tr("The activity record %1 could not be written")
-                         .arg(QDir::toNativeSeparators(file->filePath())));
+        tell(tr("The activity record %1 could not be written")
+                 .arg(QDir::toNativeSeparators(file->filePath())));
     }
     if (e.version > 1)
         emit entryChanged(index);
@@ -716,6 +762,8 @@ QStringList ActivityRecord::listArrived(
         if (!text.isEmpty())
             told.append(text);
     }
+    if (!told.isEmpty())
+        setSettled(told);
     return told;
 }
 

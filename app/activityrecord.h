@@ -27,6 +27,8 @@
 
 #include <memory>
 
+class QStandardItemModel;
+
 namespace ventorix {
 
 struct ExchangeResult;
@@ -76,6 +78,8 @@ QString activitySettledText(const ActivityEntry& entry);
 // What stood under the trackers when the user confirmed: for an activation,
 // the ids of the activations already starting on its date, per serial.
 using ActivitySnapshot = QHash<QString, QSet<int>>;
+// That of the ticked rows of the tracker table, for an activation from `start`.
+ActivitySnapshot activitySnapshot(const QStandardItemModel* table, const QString& start);
 
 // Which of the entry's trackers the list shows as asked (see the README):
 // sets check and unseen. The list must be of the entry's group.
@@ -164,15 +168,19 @@ public:
     const ActivityEntry* entry(const QString& id) const;
 
     // A tracker list of `group` arrived (`loaded`) or failed: compares the
-    // entries that wait for it. Returns the texts to tell in the status bar.
+    // entries that wait for it. Returns what it settled, as told.
     QStringList listArrived(const QString& group, const TrackerList& list, bool loaded);
+
+    // What the status bar tells of the record until the next write or the
+    // logout: that it could not be read or written, and what the last
+    // tracker list settled.
+    QString notice() const;
 
 signals:
     void reset(); // another account, or none
     void entryAdded(int index);
     void entryChanged(int index);
-    // What the user is to be told: a damaged file, a failed write.
-    void problem(const QString& text);
+    void noticeChanged(const QString& text);
 
 private:
     int indexOf(const QString& id) const;
@@ -186,6 +194,10 @@ private:
     std::unique_ptr<ActivityStore> file;
     int bound = defaultBound;
     bool writeFailed = false;
+    QString problem; // of the file: stays until the logout
+    QStringList settled; // by the last list: until the next write
+    void tell(const QString& text);
+    void setSettled(const QStringList& texts);
 };
 
 } // namespace ventorix

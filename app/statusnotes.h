@@ -1,6 +1,5 @@
 // The lasting notes of the window's status bar: what could not be loaded, a
-// session the service ended, a reader that failed, a record of actions that
-// could not be read or written. Each stays until what it
+// session the service ended, a reader that failed. Each stays until what it
 // speaks of works again; a passing message (an action's answer) covers them
 // for its few seconds.
 #pragma once
@@ -18,7 +17,7 @@ class StatusNotes : public QLabel {
     Q_OBJECT
 
 public:
-    enum Kind { Session, Groups, Trackers, Reader, Record, KindCount };
+    enum Kind { Session, Groups, Trackers, Reader, KindCount };
 
     // Adds itself to the bar, as its one normal widget.
     explicit StatusNotes(QStatusBar* bar);

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -82,6 +83,12 @@ int entries(QWidget& window)
 QString outcome(QWidget& window)
 {
     return cell(window, 0, ventorix::ActivityModel::OutcomeColumn);
+}
+
+// What the status bar tells of the record.
+QString noteText(QWidget& window)
+{
+    return window.findChild<QLabel*>(QStringLiteral("activityNote"))->text();
 }
 
 QString recordFolder()
@@ -450,7 +457,7 @@ void tst_Activity::everyOutcomeIsRecorded()
     }
     QTRY_COMPARE(outcome(window), expected);
     if (!told.isEmpty())
-        QTRY_VERIFY2(statusBarText(&window).contains(told), qPrintable(statusBarText(&window)));
+        QTRY_VERIFY2(noteText(window).contains(told), qPrintable(noteText(window)));
     if (s == Partly || s == DonePartly) {
         // Which tracker was not seen, on demand.
         const QString tip = activityView(window)
@@ -549,11 +556,11 @@ void tst_Activity::anotherAccountsRecordIsNotShown()
         MainWindow window;
         QVERIFY(logInAndWait(window));
         QCOMPARE(entries(window), 0);
-        QTRY_VERIFY(statusBarText(&window).contains(QStringLiteral("is not this account's")));
+        QTRY_VERIFY(noteText(window).contains(QStringLiteral("is not this account's")));
         // Nothing is added to a file that is not this account's.
         perform(window, Activate, { QStringLiteral("1000001") });
         QTRY_COMPARE(entries(window), 1);
-        QTRY_VERIFY(statusBarText(&window).contains(QStringLiteral("could not be written")));
+        QTRY_VERIFY(noteText(window).contains(QStringLiteral("could not be written")));
     }
     QCOMPARE(readFile(mine), copied);
 
@@ -597,7 +604,7 @@ void tst_Activity::damagedLinesAreSkippedAndToldOnce()
     MainWindow window;
     QVERIFY(logInAndWait(window));
     QCOMPARE(entries(window), 2);
-    QTRY_VERIFY(statusBarText(&window).contains(
+    QTRY_VERIFY(noteText(window).contains(
         QStringLiteral("3 damaged lines of the activity record were skipped")));
     perform(window, Activate, { QStringLiteral("1000001") });
     QTRY_COMPARE(outcome(window), QStringLiteral("Done, seen in the table"));
@@ -743,38 +750,42 @@ void tst_Activity::csvIsSavedFromThePanel()
     QCOMPARE(lines.at(2), QString());
 }
 
-// The panel sits below the table, can be closed and opened again from the
-// window's View menu, and comes back where the user left it.
+// The panel opens from the window's View menu below the table, closes, and
+// comes back as the user left it at the next start.
 void tst_Activity::panelClosesReopensAndKeepsItsPlace()
 {
-    {
+    const auto shown = [](bool open) {
         MainWindow window;
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        if (!QTest::qWaitForWindowExposed(&window))
+            return false;
         auto* dock = window.findChild<QDockWidget*>(QStringLiteral("activityDock"));
-        QVERIFY(dock);
-        QCOMPARE(window.dockWidgetArea(dock), Qt::BottomDockWidgetArea);
-        QCOMPARE(dock->accessibleName(), QStringLiteral("Activity"));
-        QCOMPARE(activityView(window)->accessibleName(), QStringLiteral("Activity record"));
-        QVERIFY(dock->isVisible());
-        auto* show = window.findChild<QAction*>(QStringLiteral("showActivity"));
-        QVERIFY(show);
-        QVERIFY(show->isChecked());
-        dock->close();
-        QVERIFY(!dock->isVisible());
-        QVERIFY(!show->isChecked());
-    }
+        auto* menu = window.findChild<QMenu*>(QStringLiteral("viewMenu"));
+        auto* action = window.findChild<QAction*>(QStringLiteral("showActivity"));
+        if (!dock || !menu || !action || !menu->actions().contains(action))
+            return false;
+        const bool visible = dock->isVisible();
+        if (visible != action->isChecked())
+            return false;
+        if (open != visible)
+            action->trigger();
+        return visible;
+    };
+    QVERIFY(!shown(true)); // closed at the first start; opened from the menu
+    QVERIFY(shown(false)); // open again at the next start; closed from the menu
+    QVERIFY(!shown(true));
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* dock = window.findChild<QDockWidget*>(QStringLiteral("activityDock"));
-    QVERIFY(!dock->isVisible());
-    auto* menu = window.findChild<QMenu*>(QStringLiteral("viewMenu"));
-    QVERIFY(menu);
-    auto* show = window.findChild<QAction*>(QStringLiteral("showActivity"));
-    QVERIFY(menu->actions().contains(show));
-    show->trigger();
     QVERIFY(dock->isVisible());
+    QCOMPARE(window.dockWidgetArea(dock), Qt::BottomDockWidgetArea);
+    QCOMPARE(dock->windowTitle(), QStringLiteral("Activity"));
+    QCOMPARE(dock->accessibleName(), QStringLiteral("Activity"));
+    QCOMPARE(activityView(window)->accessibleName(), QStringLiteral("Activity record"));
+    // Its close button closes it.
+    dock->close();
+    QVERIFY(!window.findChild<QAction*>(QStringLiteral("showActivity"))->isChecked());
 }
 
 namespace {
