@@ -85,10 +85,7 @@ QString MainWindow::recordConfirmed(ActivityEntry entry, bool inSession, bool as
         activity->add(std::move(entry));
         return QString();
     }
-    const ActivitySnapshot before = entry.kind == ActivityEntry::Activation
-        ? activitySnapshot(trackerModel, entry.start)
-        : ActivitySnapshot();
-    return activity->add(std::move(entry), before);
+    return activity->add(std::move(entry));
 }
 
 void MainWindow::recordSent(const QString& entry, QNetworkReply* reply)
@@ -107,7 +104,7 @@ void MainWindow::recordJudged(QNetworkReply* reply, const ExchangeResult& result
     activity->update(entry, [&](ActivityEntry* e) { settleActivity(e, result, unsent); });
 }
 
-void MainWindow::recordTrackerList(const QString& group, const TrackerList& list, bool loaded)
+void MainWindow::recordTrackerList(const QString& group, TrackerList&& list, bool loaded)
 {
-    activity->listArrived(group, list, loaded);
+    activity->listArrived(group, std::move(list), loaded);
 }

@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace ventorix {
@@ -73,36 +75,39 @@ int seenCount(const ActivityEntry& e)
     return int(e.serials.size() - e.unseen.size());
 }
 
-// A JSON string, quoted; most serials need no escapes and are copied as they are.
-void appendJsonString(QByteArray* out, const QString& text)
-{
-    bool plain = true;
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (u < 0x20 || u > 0x7e || u == '"' || u == '\\') {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) {
-        out->append('"');
-        out->append(text.toLatin1());
-        out->append('"');
-        return;
-    }
-    const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
-    out->append(array.mid(1, array.size() - 2));
-}
-
+// A JSON array of strings. Serials need no escapes: they are copied as
+// they are, in one pass into a buffer of the right size; any other text
+// goes through QJsonDocument.
 void appendJsonStrings(QByteArray* out, const QStringList& texts)
 {
-    out->append('[');
+    qsizetype room = 2;
+    for (const QString& text : texts)
+        room += text.size() + 3;
+    const qsizetype at = out->size();
+    out->resize(at + room);
+    char* p = out->data() + at;
+    *p++ = '[';
     for (int i = 0; i < texts.size(); ++i) {
         if (i > 0)
-            out->append(',');
-        appendJsonString(out, texts.at(i));
+            *p++ = ',';
+        *p++ = '"';
+        const QString& text = texts.at(i);
+        const ushort* u = text.utf16();
+        for (const ushort* end = u + text.size(); u < end; ++u) {
+            if (*u < 0x20 || *u > 0x7e || *u == '"' || *u == '\\') {
+                out->resize(at);
+                QJsonArray array;
+                for (const QString& each : texts)
+                    array.append(each);
+                out->append(QJsonDocument(array).toJson(QJsonDocument::Compact));
+                return;
+            }
+            *p++ = char(*u);
+        }
+        *p++ = '"';
     }
-    out->append(']');
+    *p++ = ']';
+    out->resize(p - out->constData());
 }
 
 QStringList readStrings(const QJsonValue& value)
@@ -253,52 +258,82 @@ QString activitySettledText(const ActivityEntry& e)
     return QString();
 }
 
-ActivitySnapshot activitySnapshot(const QStandardItemModel* table, const QString& start)
+namespace {
+
+// Whether an activation row's text ("2027-01-12 00:00:00 -> …") starts on `day`.
+bool startsOn(const QString& text, const QString& day)
 {
-    // A row of the activation's day seen afterwards is a new one only if it
-    // was not among these.
-    ActivitySnapshot before;
-    const int rows = table->rowCount();
-    for (int row = 0; row < rows; ++row) {
-        const QStandardItem* tracker = table->item(row, SerialColumn);
-        if (!tracker || !tracker->hasChildren() || tracker->checkState() != Qt::Checked)
-            continue;
-        for (int child = 0; child < tracker->rowCount(); ++child) {
-            const QStandardItem* activation = tracker->child(child, 0);
-            if (activation && activation->text().startsWith(start))
-                before[tracker->text()].insert(activation->data(activationIdRole).toInt());
-        }
-    }
-    return before;
+    const int n = int(day.size());
+    return text.size() >= n
+        && std::memcmp(text.constData(), day.constData(), size_t(n) * sizeof(QChar)) == 0
+        && (text.size() == n || !text.at(n).isDigit());
 }
+
+} // namespace
+
+ActivitySnapshot activitySnapshot(const TrackerList& list)
+{
+    ActivitySnapshot ids;
+    ids.reserve(list.activations.size());
+    for (const ActivationValues& activation : list.activations)
+        ids.push_back(activation.id);
+    // The service lists them mostly in order already.
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+namespace {
+
+// Where each serial of `serials` stands among the list's rows (-1: not in
+// it). The ticked serials come in the table's order, which is mostly the
+// list's own: they are first matched in one walk, and looked up by a hash
+// only when the walk misses one.
+std::vector<int> rowsOf(const QStringList& serials, const TrackerList& list)
+{
+    const int n = int(serials.size());
+    std::vector<int> rows(size_t(n), -1);
+    int k = 0;
+    for (size_t r = 0; r < list.rows.size() && k < n; ++r) {
+        if (list.rows[r].deviceSn == serials.at(k))
+            rows[size_t(k++)] = int(r);
+    }
+    if (k == n)
+        return rows;
+    QHash<QString, int> place;
+    place.reserve(int(list.rows.size()));
+    for (size_t r = 0; r < list.rows.size(); ++r)
+        place.insert(list.rows[r].deviceSn, int(r));
+    for (int i = 0; i < n; ++i)
+        rows[size_t(i)] = place.value(serials.at(i), -1);
+    return rows;
+}
+
+} // namespace
 
 void reconcileActivity(ActivityEntry* e, const ActivitySnapshot& before, const TrackerList& list)
 {
     const int n = int(e->serials.size());
-    QHash<QString, int> place;
-    place.reserve(n);
-    for (int i = 0; i < n; ++i)
-        place.insert(e->serials.at(i), i);
     std::vector<char> seen(size_t(n), 0);
     const QString start = e->start;
+    // Each row's first activation.
+    std::vector<size_t> firstOf(list.rows.size() + 1, 0);
+    for (size_t r = 0; r < list.rows.size(); ++r)
+        firstOf[r + 1] = firstOf[r] + size_t(list.rows[r].activations);
+    const std::vector<int> rows = rowsOf(e->serials, list);
 
-    size_t next = 0; // the first activation of the row
-    for (const TrackerValues& row : list.rows) {
-        const size_t first = next;
-        next += size_t(row.activations);
-        const auto it = place.constFind(row.deviceSn);
-        if (it == place.constEnd())
+    for (int i = 0; i < n; ++i) {
+        if (rows[size_t(i)] < 0)
             continue;
+        const TrackerValues& row = list.rows[size_t(rows[size_t(i)])];
+        const size_t first = firstOf[size_t(rows[size_t(i)])];
+        const size_t next = first + size_t(row.activations);
         bool asAsked = false;
         switch (e->kind) {
         case ActivityEntry::Activation: {
-            const QSet<int> old = before.value(row.deviceSn);
             for (size_t a = first; a < next && a < list.activations.size() && !asAsked; ++a) {
                 const ActivationValues& activation = list.activations[a];
-                const QString& text = activation.text;
-                asAsked = text.startsWith(start)
-                    && (text.size() == start.size() || !text.at(start.size()).isDigit())
-                    && !old.contains(activation.id);
+                asAsked = startsOn(activation.text, start)
+                    && !std::binary_search(before.begin(), before.end(), activation.id);
             }
             break;
         }
@@ -320,7 +355,7 @@ void reconcileActivity(ActivityEntry* e, const ActivitySnapshot& before, const T
             break;
         }
         if (asAsked)
-            seen[size_t(*it)] = 1;
+            seen[size_t(i)] = 1;
     }
 
     e->unseen.clear();
@@ -567,12 +602,16 @@ bool ActivityStore::append(const ActivityEntry& e)
     QLockFile lock(path + QStringLiteral(".lock"));
     if (!lock.tryLock(lockWaitMs))
         return false;
+    // Read and appended through one descriptor: O_APPEND puts every write at the end.
     QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append))
+        return false;
     QByteArray text;
-    if (!file.exists() || file.size() == 0) {
+    if (file.size() == 0) {
         text = headerLine();
-    } else if (file.open(QIODevice::ReadOnly)) {
+    } else {
         // Only ever added to this account's own record.
+        file.seek(0);
         const QJsonObject header = QJsonDocument::fromJson(file.readLine(4096)).object();
         if (header.value(QLatin1String("format")).toString() != formatName
             || header.value(QLatin1String("account")).toString() != key) {
@@ -583,13 +622,8 @@ bool ActivityStore::append(const ActivityEntry& e)
         file.seek(file.size() - 1);
         if (file.read(1) != "\n")
             text = "\n";
-        file.close();
-    } else {
-        return false;
     }
     text += entryLine(key, e, e.version == 1);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
     // One write, flushed to the system before the request goes: a killed
     // process loses nothing of it.
     const bool written = file.write(text) == text.size() && file.flush();
@@ -679,14 +713,18 @@ void ActivityRecord::close()
     writeFailed = false;
     problem.clear();
     settled.clear();
+    shown = TrackerList();
     if (wasOpen) {
         emit reset();
         emit noticeChanged(QString());
     }
 }
 
-QString ActivityRecord::add(ActivityEntry entry, const ActivitySnapshot& before)
+QString ActivityRecord::add(ActivityEntry entry)
 {
+    ActivitySnapshot before;
+    if (entry.kind == ActivityEntry::Activation)
+        before = activitySnapshot(shown);
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     entry.version = 1;
     const QDateTime now = QDateTime::currentDateTime();
@@ -706,7 +744,7 @@ QString ActivityRecord::add(ActivityEntry entry, const ActivitySnapshot& before)
     list.append(std::move(entry));
     const int index = int(list.size()) - 1;
     indexOfId.insert(list.at(index).id, index);
-    snapshots.insert(list.at(index).id, before);
+    snapshots.insert(list.at(index).id, std::move(before));
     setSettled({});
     store(index);
     emit entryAdded(index);
@@ -737,8 +775,7 @@ void ActivityRecord::store(int index)
         emit entryChanged(index);
 }
 
-QStringList ActivityRecord::listArrived(
-    const QString& group, const TrackerList& trackers, bool loaded)
+QStringList ActivityRecord::listArrived(const QString& group, TrackerList&& trackers, bool loaded)
 {
     QStringList told;
     for (int i = 0; i < list.size(); ++i) {
@@ -764,6 +801,9 @@ QStringList ActivityRecord::listArrived(
     }
     if (!told.isEmpty())
         setSettled(told);
+    // What the table shows from now on (its texts are the items' own); a
+    // failed list shows nothing.
+    shown = loaded ? std::move(trackers) : TrackerList();
     return told;
 }
 

@@ -26,8 +26,7 @@
 #include <QVector>
 
 #include <memory>
-
-class QStandardItemModel;
+#include <vector>
 
 namespace ventorix {
 
@@ -75,11 +74,13 @@ QString activityTrackersText(const ActivityEntry& entry);
 // write seen or not seen, a done write not seen as asked; empty otherwise.
 QString activitySettledText(const ActivityEntry& entry);
 
-// What stood under the trackers when the user confirmed: for an activation,
-// the ids of the activations already starting on its date, per serial.
-using ActivitySnapshot = QHash<QString, QSet<int>>;
-// That of the ticked rows of the tracker table, for an activation from `start`.
-ActivitySnapshot activitySnapshot(const QStandardItemModel* table, const QString& start);
+// What stood under the trackers when the user confirmed an activation: the
+// ids of every activation row of the table, in order. An activation's id is
+// the service's one key of it: a row seen afterwards is new when its id is
+// not among them. Made without reading the rows' texts, so it is cheap at
+// 50,000 trackers.
+using ActivitySnapshot = std::vector<int>;
+ActivitySnapshot activitySnapshot(const TrackerList& list);
 
 // Which of the entry's trackers the list shows as asked (see the README):
 // sets check and unseen. The list must be of the entry's group.
@@ -154,8 +155,8 @@ public:
 
     // A new entry (when, id, version set here), written at once. Returns its
     // id; empty for an entry of an account that is not open, which is only
-    // written.
-    QString add(ActivityEntry entry, const ActivitySnapshot& before = {});
+    // written. An activation keeps what the table showed on its day.
+    QString add(ActivityEntry entry);
     // The entry of that id, changed by `change` and written; nullptr-safe.
     template <typename Change> void update(const QString& id, Change change)
     {
@@ -168,8 +169,9 @@ public:
     const ActivityEntry* entry(const QString& id) const;
 
     // A tracker list of `group` arrived (`loaded`) or failed: compares the
-    // entries that wait for it. Returns what it settled, as told.
-    QStringList listArrived(const QString& group, const TrackerList& list, bool loaded);
+    // entries that wait for it, and keeps what the table now shows of the
+    // activations. Returns what it settled, as told.
+    QStringList listArrived(const QString& group, TrackerList&& list, bool loaded);
 
     // What the status bar tells of the record until the next write or the
     // logout: that it could not be read or written, and what the last
@@ -191,6 +193,8 @@ private:
     QVector<ActivityEntry> list; // oldest first
     QHash<QString, int> indexOfId;
     QHash<QString, ActivitySnapshot> snapshots; // of the entries made in this login
+    // The rows the table shows, as their list gave them.
+    TrackerList shown;
     std::unique_ptr<ActivityStore> file;
     int bound = defaultBound;
     bool writeFailed = false;

@@ -1,13 +1,14 @@
 // Measures what the record of actions adds to what a user waits for, each
 // step timed alone (median and worst of the repetitions), against a floor
 // measured in the same run:
-//   entry      an activation of every ticked row: the snapshot of the rows
-//              on its day, the entry and its line appended to the record
-//              file (locked, flushed), against what the request itself
-//              costs: the activation document and its form encoding;
+//   entry      an activation of every ticked row: what the table shows on
+//              its day, the entry and its line appended to the record file
+//              (locked, flushed), against what the request itself costs:
+//              the activation document and its form encoding;
 //   check      the entry compared with the tracker list that follows, its
-//              line appended, against the load of that list: the body
-//              parsed, its rows read and built into the table's model;
+//              line appended and the list's activations kept for the next
+//              entry, against the load of that list: the body parsed, its
+//              rows read and built into the table's model;
 //   open       reading a record of 10,000 entries (three lines each, a few
 //              of many serials) at a login: the first open, which rewrites
 //              it to one line per entry, and later ones.
@@ -110,13 +111,16 @@ void measure(int n, int reps, const QString& group)
     const QByteArray before = trackerReply(n, QString());
     const QByteArray after = trackerReply(n, start);
 
+    // The table as the window shows it before the activation, every row ticked.
     TrackerModel model;
-    model.appendTrackers(readList(before), false);
+    const TrackerList shown = readList(before);
+    model.appendTrackers(shown, false);
     model.setEveryTick(Qt::Checked);
     const QStringList serials = model.tickedSerials();
 
     ActivityRecord record;
     record.open(QStringLiteral("bench@example.org"));
+    record.listArrived(group, TrackerList(shown), true);
     volatile qint64 sink = 0;
     std::vector<double> floor, entry, load, check;
     for (int rep = 0; rep < reps; ++rep) {
@@ -136,19 +140,24 @@ void measure(int n, int reps, const QString& group)
             e.start = start;
             e.days = 7;
             e.balanceBefore = QStringLiteral("1234.50");
-            id = record.add(std::move(e), activitySnapshot(&model, start));
+            id = record.add(std::move(e));
         }));
         record.update(id, [](ActivityEntry* e) { e->outcome = ActivityEntry::Done; });
 
+        // The load as the window does it without the record: its list goes
+        // at the end. With the record, the list is kept and the one before
+        // it goes instead, in the check.
         TrackerModel reloaded;
-        TrackerList list;
         load.push_back(timed([&] {
-            list = readList(QByteArray(after.constData(), after.size()));
-            reloaded.appendTrackers(list, false);
+            TrackerList loaded = readList(QByteArray(after.constData(), after.size()));
+            reloaded.appendTrackers(loaded, false);
         }));
-        check.push_back(timed([&] { sink = sink + record.listArrived(group, list, true).size(); }));
+        TrackerList list = readList(after);
+        check.push_back(
+            timed([&] { sink = sink + record.listArrived(group, std::move(list), true).size(); }));
         if (record.entry(id)->check != ActivityEntry::Seen)
             std::fprintf(stderr, "the entry was not seen in the table\n");
+        record.listArrived(group, TrackerList(shown), true); // the next activation's table
     }
     printRow(
         { QString::number(n), QStringLiteral("%1 / %2").arg(ms(median(entry)), ms(worst(entry))),
