@@ -69,8 +69,8 @@ void MainWindow::onActivateButton(bool)
     // Queued: a reply may finish inside its abort(), and Qt frees its
     // connection only after that returns.
     recordSent(recorded,
-        sendRequest(Request::Activation, { QString::fromUtf8(document) },
-            SLOT(onDoneActivations()), Qt::QueuedConnection, context));
+        sendRequest(Request::Activation, { QString::fromUtf8(document) }, SLOT(onDoneActivations()),
+            Qt::QueuedConnection, context));
 }
 
 void MainWindow::setProfileButton(bool)
