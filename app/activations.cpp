@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "activityrecord.h"
 #include "endpoints.h"
 #include "trackermodel.h"
 
@@ -28,6 +29,9 @@ void MainWindow::onActivateButton(bool)
     const QString days = ui->weeksSpinBox->text();
     const quint64 session = networkManager->sessionId();
     const quint64 loads = tableLoads;
+    ActivityEntry entry = draftEntry(ActivityEntry::Activation, serials);
+    entry.start = start;
+    entry.days = days.toInt();
     enterModal();
     const QMessageBox::StandardButton answer = QMessageBox::question(this, tr("Activate ?"),
         tr("You are about to activate %1 trackers.\n Starting %2 and during %3 days. Are you sure?")
@@ -38,8 +42,12 @@ void MainWindow::onActivateButton(bool)
     leaveModal();
     // The question ran an event loop in which replies may have rebuilt the
     // rows or ticks may have changed.
-    if (answer != QMessageBox::Yes || !stillInSession(session, "activation")
-        || !stillAsAsked(loads, serials, "activation"))
+    if (answer != QMessageBox::Yes)
+        return;
+    const bool inSession = stillInSession(session, "activation");
+    const bool asAsked = inSession && stillAsAsked(loads, serials, "activation");
+    const QString recorded = recordConfirmed(std::move(entry), inSession, asAsked);
+    if (!inSession || !asAsked)
         return;
 
     const QByteArray document = activationDocument(serials, start, days);
@@ -57,8 +65,9 @@ void MainWindow::onActivateButton(bool)
     ui->progressBar->show();
     // Queued: a reply may finish inside its abort(), and Qt frees its
     // connection only after that returns.
-    sendRequest(Request::Activation, { QString::fromUtf8(document) }, SLOT(onDoneActivations()),
-        Qt::QueuedConnection, context);
+    recordSent(recorded,
+        sendRequest(Request::Activation, { QString::fromUtf8(document) }, SLOT(onDoneActivations()),
+            Qt::QueuedConnection, context));
 }
 
 void MainWindow::setProfileButton(bool)
@@ -76,6 +85,8 @@ void MainWindow::setProfileButton(bool)
         return;
     const quint64 session = networkManager->sessionId();
     const quint64 loads = tableLoads;
+    const ActivityEntry entry = draftEntry(
+        normal ? ActivityEntry::NormalProfile : ActivityEntry::ExtendedProfile, serials);
     enterModal();
     const QMessageBox::StandardButton answer = QMessageBox::question(this, tr("Activate ?"),
         tr("You are about to set %2 profile on %1 trackers.\n Are you sure?")
@@ -83,8 +94,12 @@ void MainWindow::setProfileButton(bool)
             .arg(profile),
         QMessageBox::Yes | QMessageBox::No);
     leaveModal();
-    if (answer != QMessageBox::Yes || !stillInSession(session, "profile change")
-        || !stillAsAsked(loads, serials, "profile change"))
+    if (answer != QMessageBox::Yes)
+        return;
+    const bool inSession = stillInSession(session, "profile change");
+    const bool asAsked = inSession && stillAsAsked(loads, serials, "profile change");
+    const QString recorded = recordConfirmed(entry, inSession, asAsked);
+    if (!inSession || !asAsked)
         return;
 
     const QByteArray document = profileDocument(serials);
@@ -99,19 +114,23 @@ void MainWindow::setProfileButton(bool)
                   .arg(profile)
                   .arg(count));
     ui->progressBar->show();
-    sendRequest(Request::Profile, { extend, QString::fromUtf8(document) },
-        SLOT(onDoneActivations()), Qt::QueuedConnection, context);
+    recordSent(recorded,
+        sendRequest(Request::Profile, { extend, QString::fromUtf8(document) },
+            SLOT(onDoneActivations()), Qt::QueuedConnection, context));
 }
 
 void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
 {
     const QModelIndex index = ui->treeView->indexAt(pnt);
     int activationId = -1;
+    QString period;
     int row;
     if (index.parent().isValid()) {
         row = index.parent().row();
-        if (index.data(doneRole).toInt() == 0)
+        if (index.data(doneRole).toInt() == 0) {
             activationId = index.data(activationIdRole).toInt();
+            period = index.data().toString();
+        }
     } else {
         row = index.row();
     }
@@ -125,17 +144,28 @@ void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
     QMenu menu;
     QAction* remove = menu.addAction(QStringLiteral("Remove"));
     const quint64 session = networkManager->sessionId();
+    // Read before the menu's event loop, which may rebuild the rows.
+    const QStandardItem* tracker = trackerModel->item(row, SerialColumn);
+    ActivityEntry entry
+        = draftEntry(ActivityEntry::Removal, { tracker ? tracker->text() : QString() });
+    entry.activationId = activationId;
+    entry.period = period;
     enterModal();
     const QAction* chosen = menu.exec(ui->treeView->viewport()->mapToGlobal(pnt));
     leaveModal();
-    if (chosen == remove && stillInSession(session, "removal")) {
-        qInfo() << "Remove:" << activationId;
-        ReplyContext context;
-        context.failed = tr("The removal of activation %1 failed: %2").arg(activationId);
-        describeWrite(&context,
-            tr("the removal of activation %1 may have been carried out").arg(activationId));
-        sendRequest(Request::Removal, { QString::number(activationId) }, SLOT(onDoneActivations()),
-            Qt::QueuedConnection, context);
+    if (chosen == remove) {
+        const bool inSession = stillInSession(session, "removal");
+        const QString recorded = recordConfirmed(std::move(entry), inSession, true);
+        if (inSession) {
+            qInfo() << "Remove:" << activationId;
+            ReplyContext context;
+            context.failed = tr("The removal of activation %1 failed: %2").arg(activationId);
+            describeWrite(&context,
+                tr("the removal of activation %1 may have been carried out").arg(activationId));
+            recordSent(recorded,
+                sendRequest(Request::Removal, { QString::number(activationId) },
+                    SLOT(onDoneActivations()), Qt::QueuedConnection, context));
+        }
     }
     qInfo() << row;
 }
@@ -158,6 +188,7 @@ void MainWindow::onDoneActivations()
         const QByteArray body = readBody(reply);
         qInfo() << body;
         result = judgeReply(reply, body);
+        recordJudged(reply, result);
         reply->deleteLater();
     }
     ui->progressBar->hide();

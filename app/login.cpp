@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "activityrecord.h"
 #include "endpoints.h"
 #include "statusnotes.h"
 
@@ -67,6 +68,8 @@ void MainWindow::Login()
 {
     loggedIn = true;
     settings->setValue(QStringLiteral("lastuser"), ui->userLineEdit->text());
+    // The panel shows this account's actions.
+    activity->open(ui->userLineEdit->text());
     ui->loginButton->setText(tr("Logout"));
     ui->userLineEdit->setEnabled(false);
     ui->passwordLineEdit->setEnabled(false);

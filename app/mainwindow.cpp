@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "activityrecord.h"
 #include "endpoints.h"
 #include "qtcompat.h"
 #include "rowheightdelegate.h"
@@ -84,6 +85,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(trackerModel, &QAbstractItemModel::modelReset, this,
         [this]() { statusNotes->clearNote(StatusNotes::Scan); });
     SetupKeyboardAndNames();
+    setUpActivity();
 }
 
 // The tab order stays the form's; these keys reach what the mouse reaches.
@@ -123,6 +125,7 @@ void MainWindow::SetupKeyboardAndNames()
 
 MainWindow::~MainWindow()
 {
+    saveActivityState();
     delete ui;
     // The model has no parent: it goes with the window.
     delete trackerModel;
@@ -191,6 +194,8 @@ void MainWindow::Logout()
     for (const auto kind : { StatusNotes::Session, StatusNotes::Groups, StatusNotes::Trackers })
         statusNotes->clearNote(kind);
     dropWriteReloads();
+    // The panel shows no account's actions.
+    activity->close();
 }
 
 void MainWindow::endExpiredSession()

@@ -22,6 +22,10 @@ class MainWindow;
 }
 
 namespace ventorix {
+class ActivityPanel;
+class ActivityRecord;
+struct ActivityEntry;
+struct TrackerList;
 class ServiceAccessManager;
 class TrackerModel;
 enum class Request;
@@ -154,6 +158,19 @@ private:
     // named when it opened with `loads` reloads done; says why not.
     bool stillAsAsked(quint64 loads, const QStringList& asked, const char* what);
 
+    // The record of actions (activity.cpp). An entry is drafted when a
+    // question opens (account, group, trackers, balance), made when the user
+    // confirms it (before anything is sent: with inSession or asAsked false,
+    // it is not sent), follows the request's reply and is compared with the
+    // tracker lists of its group that come after it.
+    void setUpActivity();
+    void saveActivityState();
+    ventorix::ActivityEntry draftEntry(int kind, const QStringList& serials) const;
+    QString recordConfirmed(ventorix::ActivityEntry entry, bool inSession, bool asAsked);
+    void recordSent(const QString& entry, QNetworkReply* reply);
+    void recordJudged(QNetworkReply* reply, const ventorix::ExchangeResult& result);
+    void recordTrackerList(const QString& group, ventorix::TrackerList&& list, bool loaded);
+
     Ui::MainWindow* ui;
     bool loggedIn = false;
     QString portName;
@@ -182,4 +199,6 @@ private:
     QHash<QString, bool> trackerReloadsAwaited;
     QSet<QString> secondLooksDue;
     QStringList writesEndedWithSession;
+    ventorix::ActivityRecord* activity = nullptr;
+    ventorix::ActivityPanel* activityPanel = nullptr;
 };

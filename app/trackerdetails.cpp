@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "activityrecord.h"
 #include "edittracker.h"
 #include "endpoints.h"
 #include "trackermodel.h"
@@ -93,14 +94,23 @@ void MainWindow::onGotTrackerDetail()
     enterModal();
     const int answer = dialog->exec();
     leaveModal();
-    if (answer == QDialog::Accepted && dialog && stillInSession(session, "name")) {
-        ReplyContext saving;
-        saving.subject = serial;
-        saving.newName = dialog->getName();
-        describeWrite(
-            &saving, tr("the new name of tracker %1 may have been saved").arg(shownText(serial)));
-        sendRequest(Request::NameSave, { ui->groupComboBox->currentText(), key, saving.newName },
-            SLOT(onSavedTrackerDetail()), Qt::QueuedConnection, saving);
+    if (answer == QDialog::Accepted && dialog) {
+        ActivityEntry entry = draftEntry(ActivityEntry::Name, { serial });
+        entry.oldName = name;
+        entry.newName = dialog->getName();
+        const bool inSession = stillInSession(session, "name");
+        const QString recorded = recordConfirmed(entry, inSession, true);
+        if (inSession) {
+            ReplyContext saving;
+            saving.subject = serial;
+            saving.newName = dialog->getName();
+            describeWrite(&saving,
+                tr("the new name of tracker %1 may have been saved").arg(shownText(serial)));
+            recordSent(recorded,
+                sendRequest(Request::NameSave,
+                    { ui->groupComboBox->currentText(), key, saving.newName },
+                    SLOT(onSavedTrackerDetail()), Qt::QueuedConnection, saving));
+        }
     }
     delete dialog;
     // Released only now: the dialog's event loop may carry out a deferred
@@ -124,6 +134,7 @@ void MainWindow::onSavedTrackerDetail()
     qInfo() << body;
     const ExchangeResult result = judgeReply(reply, body);
     const QString& serial = context.subject;
+    recordJudged(reply, result);
     reply->deleteLater();
     if (result.uncertain) {
         // The reload shows whether the name was saved.

@@ -159,6 +159,9 @@ void MainWindow::onGetTrackersResult()
     ui->treeView->setColumnWidth(SerialColumn, 300);
     ui->numberTrackers->setText(QStringLiteral("(%1)").arg(int(list.rows.size())));
     table()->appendTrackers(list, logged);
+    // The writes that wait for this group's rows are compared with them; the
+    // record keeps the rows for the next activation's entry.
+    recordTrackerList(replyContext(reply).subject, std::move(list), !result.failed);
 
     const QString group
         = QUrlQuery(reply->url()).queryItemValue(QStringLiteral("idgroup"), QUrl::FullyDecoded);

@@ -212,6 +212,7 @@ struct Server::Impl {
 
     mutable std::mutex faultMutex;
     std::map<std::string, Fault> faults;
+    std::string refusedTracker;
 
     std::mutex stopMutex;
     std::condition_variable stopCv;
@@ -582,7 +583,38 @@ struct Server::Impl {
             if (account == 0)
                 return { 200, route.refusal, {} };
         }
+        const std::string refused = refusedTrackerNow();
+        if (!refused.empty()
+            && (rec.path == "/activateTrackers.php" || rec.path == "/extendTrackers.php"))
+            return route.act(*this, account, withoutTracker(rec, refused), commit);
         return route.act(*this, account, rec, commit);
+    }
+
+    std::string refusedTrackerNow() const
+    {
+        std::lock_guard<std::mutex> lock(faultMutex);
+        return refusedTracker;
+    }
+
+    // The request as if its document named the tracker under another
+    // account's serial: the store then ignores that entry.
+    static RecordedRequest withoutTracker(const RecordedRequest& rec, const std::string& serial)
+    {
+        RecordedRequest copy = rec;
+        for (auto& field : copy.fields) {
+            if (field.first != "posted")
+                continue;
+            Json doc = Json::parse(field.second, nullptr, false);
+            if (doc.is_discarded() || !doc.is_array())
+                break;
+            for (Json& entry : doc) {
+                if (entry.is_object() && entry.value("deviceSn", std::string()) == serial)
+                    entry["deviceSn"] = serial + " (refused)";
+            }
+            field.second = doc.dump();
+            break;
+        }
+        return copy;
     }
 
     // Sends `body` with its full Content-Length, but only its first `limit`
@@ -1089,6 +1121,12 @@ void Server::clearFaults()
 {
     std::lock_guard<std::mutex> lock(d->faultMutex);
     d->faults.clear();
+}
+
+void Server::refuseTracker(const std::string& deviceSn)
+{
+    std::lock_guard<std::mutex> lock(d->faultMutex);
+    d->refusedTracker = deviceSn;
 }
 
 void Server::expireSessions()

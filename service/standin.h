@@ -208,6 +208,11 @@ public:
     void clearFaults();
     // Every session issued so far stops being valid.
     void expireSessions();
+    // From now on the server passes over the tracker `deviceSn` in every
+    // activation and profile document, as it passes over a tracker of
+    // another account: the rest of the document is carried out and the reply
+    // counts the entry as ignored. Works beside any fault; "" ends it.
+    void refuseTracker(const std::string& deviceSn);
     // The application protocols (ALPN) that clients offered in their TLS
     // handshakes while the server ran, each once, in the order first seen.
     // The server speaks HTTP/1.1 only.

@@ -358,9 +358,11 @@ void tst_Login::passwordAppearsNowhereAfterASession()
     for (const QString& line : lines)
         QVERIFY2(!line.contains(QStringLiteral("Unique-Pw")), qPrintable(line));
 
-    // Settings hold the user name and nothing else; no file written anywhere
-    // in the settings folder carries the password.
-    QCOMPARE(QSettings().allKeys(), QStringList { QStringLiteral("lastuser") });
+    // Settings hold the user name and the panels' place, nothing else; no
+    // file written anywhere in the settings folder (the data folder, with
+    // the record of actions, among them) carries the password.
+    QCOMPARE(QSettings().allKeys(),
+        (QStringList { QStringLiteral("lastuser"), QStringLiteral("windowState") }));
     QDirIterator it(m_settings.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     int files = 0;
     while (it.hasNext()) {

@@ -411,8 +411,9 @@ void tst_Security::passwordOnlyInTheLoginAndNowhereElse()
         QVERIFY2(!containsSecret(file.readAll(), password), qPrintable(path));
     }
 
-    // The settings store: the last user name and nothing else.
-    QCOMPARE(QSettings().allKeys(), QStringList { QStringLiteral("lastuser") });
+    // The settings store: the last user name and the panels' place, nothing else.
+    QCOMPARE(QSettings().allKeys(),
+        (QStringList { QStringLiteral("lastuser"), QStringLiteral("windowState") }));
     QCOMPARE(QSettings().value(QStringLiteral("lastuser")).toString(), account.email);
 }
 
@@ -446,7 +447,8 @@ void tst_Security::sessionLivesOnlyInMemory()
         if (file.open(QIODevice::ReadOnly))
             QVERIFY2(!file.readAll().contains(token.toLatin1()), qPrintable(path));
     }
-    QCOMPARE(QSettings().allKeys(), QStringList { QStringLiteral("lastuser") });
+    QCOMPARE(QSettings().allKeys(),
+        (QStringList { QStringLiteral("lastuser"), QStringLiteral("windowState") }));
 
     // ...so the next window, as after a restart, is not logged in: its first
     // request carries no session and the service says so.

@@ -299,6 +299,7 @@ private slots:
     void activationRules_data();
     void activationRules();
     void profilesAndRemoval();
+    void refusedTrackerIsPassedOver();
     void trackerDetails();
     void unknownPathAndMethod();
     void noValidSession_data();
@@ -557,6 +558,40 @@ void TestStandIn::profilesAndRemoval()
     QCOMPARE(jsonOf(c->get(pending, cookie)).value("rcode").toInt(), 0);
     QCOMPARE(w.server->activations("1111112").size(), std::size_t(0));
     QVERIFY(jsonOf(c->get(pending, cookie)).value("rcode").toInt() != 0);
+}
+
+// One tracker of a document is passed over, beside a fault that carries the
+// rest out and resets the connection; "" ends it.
+void TestStandIn::refusedTrackerIsPassedOver()
+{
+    World w;
+    QVERIFY(w.started);
+    const std::string cookie = w.login(kAliceEmail, kAlicePassword);
+    auto c = w.client();
+    const std::string both = R"([{"deviceSn":"1111111"},{"deviceSn":"1111112"}])";
+    c->post("/extendTrackers.php", form({ { "extend", "N" }, { "posted", both } }), cookie);
+    w.server->refuseTracker("1111112");
+    const QJsonObject reply = jsonOf(
+        c->post("/extendTrackers.php", form({ { "extend", "Y" }, { "posted", both } }), cookie));
+    QCOMPARE(reply.value("rcode").toInt(), 0);
+    QCOMPARE(reply.value("changed").toInt(), 1);
+    QCOMPARE(reply.value("ignored").toInt(), 1);
+    QCOMPARE(w.server->trackerProfile("1111111"), std::string("E"));
+    QCOMPARE(w.server->trackerProfile("1111112"), std::string("N"));
+
+    const auto before1 = w.server->activations("1111111").size();
+    const auto before2 = w.server->activations("1111112").size();
+    w.server->setFault("/activateTrackers.php", fault(standin::Fault::ResetBeforeReply));
+    const std::string posted = R"([{"days":"7","deviceSn":"1111111","start":"2027-01-12"},)"
+                               R"({"days":"7","deviceSn":"1111112","start":"2027-01-12"}])";
+    QVERIFY(!c->post("/activateTrackers.php", form({ { "posted", posted } }), cookie));
+    QCOMPARE(w.server->activations("1111111").size(), before1 + 1);
+    QCOMPARE(w.server->activations("1111112").size(), before2);
+
+    w.server->clearFaults();
+    w.server->refuseTracker("");
+    c->post("/extendTrackers.php", form({ { "extend", "Y" }, { "posted", both } }), cookie);
+    QCOMPARE(w.server->trackerProfile("1111112"), std::string("E"));
 }
 
 void TestStandIn::trackerDetails()

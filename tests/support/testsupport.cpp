@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -138,7 +139,10 @@ void guardAgainstStuckModals()
 void isolateSettings(const QString& folder)
 {
     guardAgainstStuckModals();
-    QStandardPaths::setTestModeEnabled(true);
+    // The data folder (the record of actions) is the test's own too: test
+    // mode would share ~/.qttest between test programs and runs.
+    QStandardPaths::setTestModeEnabled(false);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folder + QStringLiteral("/data")));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
     QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, folder + "/system");
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
