@@ -104,7 +104,8 @@ void MainWindow::recordJudged(QNetworkReply* reply, const ExchangeResult& result
     activity->update(entry, [&](ActivityEntry* e) { settleActivity(e, result, unsent); });
 }
 
-void MainWindow::recordTrackerList(const QString& group, TrackerList&& list, bool loaded)
+void MainWindow::recordTrackerList(
+    const QString& group, TrackerList&& list, bool loaded, bool lookFollows)
 {
-    activity->listArrived(group, std::move(list), loaded);
+    activity->listArrived(group, std::move(list), loaded, lookFollows);
 }

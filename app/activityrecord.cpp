@@ -775,7 +775,8 @@ void ActivityRecord::store(int index)
         emit entryChanged(index);
 }
 
-QStringList ActivityRecord::listArrived(const QString& group, TrackerList&& trackers, bool loaded)
+QStringList ActivityRecord::listArrived(
+    const QString& group, TrackerList&& trackers, bool loaded, bool lookFollows)
 {
     QStringList told;
     for (int i = 0; i < list.size(); ++i) {
@@ -790,6 +791,14 @@ QStringList ActivityRecord::listArrived(const QString& group, TrackerList&& trac
                 store(i);
             }
             continue;
+        }
+        if (lookFollows) {
+            // Told "not done" now, the user might pay again for what the
+            // service is still carrying out.
+            ActivityEntry trial = e;
+            reconcileActivity(&trial, *snapshot, trackers);
+            if (trial.check != ActivityEntry::Seen)
+                continue;
         }
         reconcileActivity(&e, *snapshot, trackers);
         e.balanceAfter = shownText(trackers.balance);

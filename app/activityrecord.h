@@ -170,8 +170,12 @@ public:
 
     // A tracker list of `group` arrived (`loaded`) or failed: compares the
     // entries that wait for it, and keeps what the table now shows of the
-    // activations. Returns what it settled, as told.
-    QStringList listArrived(const QString& group, TrackerList&& list, bool loaded);
+    // activations. Returns what it settled, as told. `lookFollows`: another
+    // list of the group comes a little later, for a service that carries a
+    // write out after its answer was given up on; an entry that this list
+    // does not show wholly as asked waits for that one.
+    QStringList listArrived(
+        const QString& group, TrackerList&& list, bool loaded, bool lookFollows = false);
 
     // What the status bar tells of the record until the next write or the
     // logout: that it could not be read or written, and what the last

@@ -169,7 +169,8 @@ private:
     QString recordConfirmed(ventorix::ActivityEntry entry, bool inSession, bool asAsked);
     void recordSent(const QString& entry, QNetworkReply* reply);
     void recordJudged(QNetworkReply* reply, const ventorix::ExchangeResult& result);
-    void recordTrackerList(const QString& group, ventorix::TrackerList&& list, bool loaded);
+    void recordTrackerList(
+        const QString& group, ventorix::TrackerList&& list, bool loaded, bool lookFollows);
 
     Ui::MainWindow* ui;
     bool loggedIn = false;

@@ -159,16 +159,17 @@ void MainWindow::onGetTrackersResult()
     ui->treeView->setColumnWidth(SerialColumn, 300);
     ui->numberTrackers->setText(QStringLiteral("(%1)").arg(int(list.rows.size())));
     table()->appendTrackers(list, logged);
-    // The writes that wait for this group's rows are compared with them; the
-    // record keeps the rows for the next activation's entry.
-    recordTrackerList(replyContext(reply).subject, std::move(list), !result.failed);
-
     const QString group
         = QUrlQuery(reply->url()).queryItemValue(QStringLiteral("idgroup"), QUrl::FullyDecoded);
-    reply->deleteLater();
     const auto awaited = trackerReloadsAwaited.find(group);
+    const bool secondLook = awaited != trackerReloadsAwaited.end() && awaited.value();
+    // The writes that wait for this group's rows are compared with them (or
+    // with the second look's, when one follows); the record keeps the rows
+    // for the next activation's entry.
+    recordTrackerList(
+        replyContext(reply).subject, std::move(list), !result.failed, secondLook && !result.failed);
+    reply->deleteLater();
     if (awaited != trackerReloadsAwaited.end()) {
-        const bool secondLook = awaited.value();
         trackerReloadsAwaited.erase(awaited);
         emit writeReloadFinished(group, !result.failed, !secondLook);
         if (secondLook)

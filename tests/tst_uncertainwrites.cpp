@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -100,6 +101,11 @@ private:
             break;
         }
         }
+    }
+    static QString activityNote(MainWindow& window)
+    {
+        const auto* note = window.findChild<QLabel*>(QStringLiteral("activityNote"));
+        return note ? note->text() : QStringLiteral("(no activity note)");
     }
     int sentWrites(Write write)
     {
@@ -349,9 +355,13 @@ void tst_UncertainWrites::aSlowServiceIsShownByTheSecondReload()
     QTRY_COMPARE(requestCount(*m_standIn, trackersPath), listsBefore + 1);
     QTRY_COMPARE(trackerModel(window)->rowCount(), 4);
     QCOMPARE(shownOf(window, w, serial), before);
+    // The record waits for the second look instead of telling "not done".
+    QCOMPARE(activityNote(window), QString());
     QTRY_VERIFY_WITH_TIMEOUT(heldOf(w, serial) != before, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(shownOf(window, w, serial), heldOf(w, serial), 8000);
     QCOMPARE(requestCount(*m_standIn, trackersPath), listsBefore + 2);
+    QVERIFY2(activityNote(window).endsWith(QLatin1String(" was carried out: seen in the table.")),
+        qPrintable(activityNote(window)));
     QVERIFY(reloads.isValid());
     QCOMPARE(reloads.size(), 2);
     QCOMPARE(reloads.first(), (QVariantList { QString::number(m_club.groupA), true, false }));
