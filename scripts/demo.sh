@@ -80,11 +80,19 @@ cleanup() {
         kill "$pid" 2>/dev/null || true
     done
     if [ -n "$config" ]; then rm -rf "$config"; fi
+    if [ -n "$served" ]; then rm -rf "$served"; fi
 }
 trap cleanup EXIT
 
+# The picture's run makes an activation: on a copy of the demo data, so that
+# every picture starts from the same data and the data stays as it was.
+served=
+if [ -z "${DISPLAY:-}" ] || [ -n "${VENTORIX_DEMO_HEADLESS:-}" ]; then
+    served=$(mktemp -d)
+    cp -a "$data/." "$served/"
+fi
 say "starting the stand-in service"
-"$build/service/ventorix-standin" --data "$data" --port "$port" --demo >"$log" 2>&1 &
+"$build/service/ventorix-standin" --data "${served:-$data}" --port "$port" --demo >"$log" 2>&1 &
 standin=$!
 standin_listens() {
     grep -q "^Listening on" "$log" 2>/dev/null && return 0
@@ -113,7 +121,7 @@ fi
 say "no display: starting a virtual one (Xvfb)"
 displayfile=$build/xvfb.display
 rm -f "$displayfile"
-Xvfb -displayfd 3 -screen 0 1000x800x24 -nolisten tcp 3>"$displayfile" >"$build/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1000x1000x24 -nolisten tcp 3>"$displayfile" >"$build/xvfb.log" 2>&1 &
 xvfb=$!
 display_ready() {
     [ -s "$displayfile" ] && return 0
@@ -125,7 +133,8 @@ export DISPLAY=:$(head -n 1 "$displayfile")
 
 say "starting Ventorix on display $DISPLAY and waiting for its window"
 config=$(mktemp -d)
-XDG_CONFIG_HOME=$config "$build/app/ventorix" >"$applog" 2>&1 &
+# The settings and the record of actions of this run alone.
+XDG_CONFIG_HOME=$config XDG_DATA_HOME=$config "$build/app/ventorix" >"$applog" 2>&1 &
 app=$!
 app_alive() {
     kill -0 "$app" 2>/dev/null && return 0
@@ -147,14 +156,15 @@ timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
 sleep 0.5
 
 # As a user would: click into the user field, type the e-mail, click into the
-# password field, type the password, press Return.
+# password field, type the password, press Return. The fields lie below the
+# window's menu bar (about 22 px high with either Debian's fonts).
 say "logging in as $email and waiting for the tracker table"
-xdotool mousemove --window "$window" 300 40 click 1
+xdotool mousemove --window "$window" 300 62 click 1
 xdotool key ctrl+a
 # Typed from standard input: a generated password may begin with "-", which
 # xdotool would take for an option on its command line.
 printf %s "$email" | xdotool type --delay 20 --file -
-xdotool mousemove --window "$window" 150 71 click 1
+xdotool mousemove --window "$window" 150 93 click 1
 printf %s "$password" | xdotool type --delay 20 --file -
 xdotool key Return
 # The tracker list's reply is logged as a byte string, quotes escaped; the
@@ -177,6 +187,35 @@ sleep 0.5
 # Down does not step into the first one's activations.
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove --window "$window" $((WIDTH * 9 / 10)) $((HEIGHT * 46 / 100)) click 1
+sleep 0.3
+xdotool key Home Down Right
+sleep 0.3
+xdotool key Home Right
+# One activation of the first tracker, for the record of actions: Space
+# ticks it, the button below the table asks, Return answers Yes.
+xdotool key Home space
+sleep 0.3
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --window "$window" $((WIDTH - 76)) $((HEIGHT - 97)) click 1
+sleep 1
+xdotool key Return
+activation_done() {
+    app_alive
+    grep -qx 'Done' "$applog" 2>/dev/null
+}
+# The picture is still worth taking without it.
+wait_for 20 activation_done || say "the demo activation was not answered within 20 s; going on without it"
+sleep 1
+# The Activity panel, from the window's View menu, in a window tall enough
+# to show it beside the table.
+xdotool windowsize "$window" 1000 1000
+sleep 0.5
+xdotool mousemove --window "$window" 25 11 click 1
+sleep 0.5
+xdotool key Down Return
+sleep 0.5
+# Back in the table, the rows as above.
+xdotool mousemove --window "$window" 900 400 click 1
 sleep 0.3
 xdotool key Home Down Right
 sleep 0.3
