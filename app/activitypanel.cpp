@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -142,6 +143,10 @@ ActivityPanel::ActivityPanel(ActivityRecord* activity, QWidget* parent)
     view->header()->setStretchLastSection(false);
     view->header()->setSectionResizeMode(ActivityModel::WhatColumn, QHeaderView::Stretch);
     view->header()->setSectionResizeMode(ActivityModel::OutcomeColumn, QHeaderView::Stretch);
+    // The whole time, measured once rather than over every entry's cell.
+    view->setColumnWidth(ActivityModel::TimeColumn,
+        view->fontMetrics().horizontalAdvance(QStringLiteral("8888-88-88 88:88:88"))
+            + 4 * view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 8);
     layout->addWidget(view);
 
     auto* buttons = new QHBoxLayout;
