@@ -30,6 +30,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -79,7 +81,8 @@ QByteArray trackerReply(int n, const QString& start)
                 QJsonObject { { QStringLiteral("startTime"), start + QStringLiteral(" 00:00:00") },
                     { QStringLiteral("endTime"), QStringLiteral("2099-01-01 00:00:00") },
                     { QStringLiteral("done"), QStringLiteral("0") },
-                    { QStringLiteral("id"), QString::number(id++) } });
+                    // The service's ids are its own keys: a new one is new.
+                    { QStringLiteral("id"), QString::number(100000000 + i) } });
         trackers.append(QJsonObject { { QStringLiteral("deviceSn"), serialOf(i) },
             { QStringLiteral("TrackerName"), QStringLiteral("Tracker %1").arg(i) },
             { QStringLiteral("compe_id"), QString::number(i) },
@@ -155,8 +158,11 @@ void measure(int n, int reps, const QString& group)
         TrackerList list = readList(after);
         check.push_back(
             timed([&] { sink = sink + record.listArrived(group, std::move(list), true).size(); }));
-        if (record.entry(id)->check != ActivityEntry::Seen)
+        if (record.entry(id)->check != ActivityEntry::Seen) {
+            // Then the check measured is not the one a user's table takes.
             std::fprintf(stderr, "the entry was not seen in the table\n");
+            std::exit(1);
+        }
         record.listArrived(group, TrackerList(shown), true); // the next activation's table
     }
     printRow(

@@ -30,7 +30,7 @@ private:
 // The serial number of tracker i: seven digits, unique within a reply.
 inline QString serialOf(int i)
 {
-    return QString::number(1000000 + (i * 7919) % 9000000);
+    return QString::number(1000000 + (qint64(i) * 7919) % 9000000);
 }
 
 // A finished reply holding a body, as the access manager would hand it over

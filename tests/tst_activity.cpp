@@ -124,23 +124,6 @@ ActivityEntry sampleEntry(int i, const QString& account)
     return e;
 }
 
-// Answers each failure box as it opens, as a user who has read it would.
-class ErrorBoxes : public QObject {
-public:
-    ErrorBoxes()
-    {
-        connect(&timer, &QTimer::timeout, this, []() {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box && box->isVisible() && box->windowTitle() == QLatin1String("Error"))
-                box->button(QMessageBox::Ok)->click();
-        });
-        timer.start(10);
-    }
-
-private:
-    QTimer timer;
-};
-
 // The program itself, run again as another process of the test.
 QProcess* startChild(const QStringList& arguments, const QString& dataHome)
 {
@@ -328,7 +311,7 @@ void tst_Activity::everyOutcomeIsRecorded()
     MainWindow window;
     QVERIFY(logInAndWait(window));
     QCOMPARE(entries(window), 0);
-    const ErrorBoxes boxes;
+    ErrorBoxes boxes;
 
     standin::Fault fault;
     if (w == Save) {

@@ -33,26 +33,6 @@ const QString newName = QStringLiteral("Renamed");
 enum Write { Activate, Remove, Save };
 const char* const writeNames[] = { "activation", "removal", "name save" };
 
-// Answers every "Error" box as it opens and keeps its text.
-class ErrorBoxes : public QObject {
-public:
-    ErrorBoxes()
-    {
-        connect(&timer, &QTimer::timeout, this, [this]() {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box && box->isVisible() && box->windowTitle() == QLatin1String("Error")) {
-                texts.append(box->text());
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        timer.start(10);
-    }
-    QStringList texts;
-
-private:
-    QTimer timer;
-};
-
 } // namespace
 
 class tst_UncertainWrites : public ClubTest {

@@ -44,37 +44,6 @@ enum Failure { ResetKeptAlive, ResetFresh, Closed, Slow };
 const char* const failureNames[] = { "reset on a kept-alive connection",
     "reset on a new connection", "closed before the reply", "answered after 1.5 s" };
 
-// Answers every "Error" box as it opens, and notes how many were open at once.
-class ErrorBoxes : public QObject {
-public:
-    ErrorBoxes()
-    {
-        connect(&timer, &QTimer::timeout, this, [this]() { look(); });
-        timer.start(10);
-    }
-    int mostOpen = 0;
-    QStringList texts;
-
-private:
-    void look()
-    {
-        QList<QMessageBox*> open;
-        const auto widgets = QApplication::topLevelWidgets();
-        for (QWidget* widget : widgets) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box && box->isVisible() && box->windowTitle() == QLatin1String("Error"))
-                open.append(box);
-        }
-        mostOpen = qMax(mostOpen, int(open.size()));
-        // Only the one the user can reach: the innermost.
-        if (!open.isEmpty() && QApplication::activeModalWidget() == open.last()) {
-            texts.append(open.last()->text());
-            open.last()->button(QMessageBox::Ok)->click();
-        }
-    }
-    QTimer timer;
-};
-
 // Accepts connections and never answers, holding them open: a TLS handshake
 // swallowed on the way. It can stop listening and keep what it accepted. The
 // stand-in that takes its port afterwards binds with SO_REUSEPORT, which every

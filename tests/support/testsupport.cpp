@@ -524,4 +524,26 @@ QMap<int, QString> rolesAsText(const QMap<int, QVariant>& roles)
     return texts;
 }
 
+ErrorBoxes::ErrorBoxes()
+{
+    connect(&timer, &QTimer::timeout, this, [this]() { look(); });
+    timer.start(10);
+}
+
+void ErrorBoxes::look()
+{
+    QList<QMessageBox*> open;
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget* widget : widgets) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->windowTitle() == QLatin1String("Error"))
+            open.append(box);
+    }
+    mostOpen = qMax(mostOpen, int(open.size()));
+    if (!open.isEmpty() && QApplication::activeModalWidget() == open.last()) {
+        texts.append(open.last()->text());
+        open.last()->button(QMessageBox::Ok)->click();
+    }
+}
+
 } // namespace testsupport

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVariant>
 
 #include <functional>
@@ -155,6 +156,20 @@ QString statusBarText(QWidget* window);
 // by their cache key: Qt 6's QVariant has no equality for QIcon, which Qt 5's
 // gives through that key.
 QMap<int, QString> rolesAsText(const QMap<int, QVariant>& roles);
+
+// While it lives, answers every "Error" box as it opens (the one the user can
+// reach: the innermost), as a user who has read it would; keeps the boxes'
+// texts and how many were open at once.
+class ErrorBoxes : public QObject {
+public:
+    ErrorBoxes();
+    int mostOpen = 0;
+    QStringList texts;
+
+private:
+    void look();
+    QTimer timer;
+};
 
 } // namespace testsupport
 
