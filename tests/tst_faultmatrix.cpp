@@ -737,6 +737,13 @@ void Exchange::saveNameAnswered()
         });
     if (QTest::currentTestFailed())
         return;
+    // A save that may have been done reloads the table, which then shows the
+    // name the service holds; the reload may still be on its way.
+    if (toldAsUncertain(request, fault)) {
+        QTRY_COMPARE_WITH_TIMEOUT(trackerIndex(m_view, serial, 1).data().toString(),
+            QString::fromStdString(m_service->trackerName(serial.toStdString())), m_replyWait);
+        return;
+    }
     QCOMPARE(trackerIndex(m_view, serial, 1).data().toString(),
         toldAsFailure(request, fault) ? QStringLiteral("Tracker 2")
                                       : QStringLiteral("Renamed under a fault"));
