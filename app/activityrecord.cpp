@@ -65,7 +65,7 @@ QString subjectText(const ActivityEntry& e)
     case ActivityEntry::Removal:
         return tr("The removal of activation %1").arg(e.activationId);
     case ActivityEntry::Name:
-        return tr("The new name of tracker %1").arg(shownText(e.serials.value(0)));
+        return tr("The renaming of tracker %1").arg(shownText(e.serials.value(0)));
     }
     return QString();
 }
