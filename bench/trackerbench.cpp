@@ -9,12 +9,16 @@
 //   question    a click on "Schedule Activation" until its question box has
 //               been painted, the first one after a load and later ones;
 //   dialog      a double-click on a tracker row until the name dialog has been
-//               painted (the detail request fails at once: no service), the
-//               first one after a load and later ones;
+//               painted: the window's details request goes out, and its
+//               reply (the body a service gives, with the request's context)
+//               is handed to the window's slot at once; the first one after
+//               a load and later ones;
 //   activate    with every row ticked, the click on Yes until the activation
-//               request has left (the button's slot returned), against
+//               request has left (the button's slot returned: document built,
+//               entry recorded, line logged, request sent), against
 //               building the same document with QJsonDocument and
-//               percent-encoding it; the same for "Extended Profile";
+//               percent-encoding it; the same for "Extended Profile". The
+//               send fails (no service) and its box is answered untimed;
 //   memory      resident bytes per tracker after a load and the peak during
 //               it, as the process keeps them (no malloc_trim), against a bare
 //               model of the same items (a fresh process per figure);
@@ -24,7 +28,10 @@
 //   callgrind   instruction counts of the floor and the load at 10,000.
 // Both log modes run, each in a child process of its own: the default (the
 // information log on, written to /dev/null) first, then with
-// QT_LOGGING_RULES=default.info=false.
+// QT_LOGGING_RULES=default.info=false. The window is logged in as the
+// application logs in (a login reply handed to its slot); its settings and
+// record of actions go to a temporary folder of the run. An action that did
+// not take the path it is timed for stops the bench with a message.
 //
 // Usage: ventorix-bench [--sizes 1000,10000,50000] [--reps 5]
 //                       [--startup-runs 21] [--no-callgrind] [--no-startup]
@@ -49,6 +56,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QNetworkReply>
@@ -349,6 +357,7 @@ public:
     {
         qApp->installEventFilter(this);
         QTimer::singleShot(10000, this, [this] {
+            timedOut = true;
             if (QWidget* modal = QApplication::activeModalWidget())
                 QTest::keyClick(modal, Qt::Key_Escape);
             if (this->loop)
@@ -358,16 +367,36 @@ public:
     ~ModalAnswer() override { qApp->removeEventFilter(this); }
 
     bool done = false;
+    bool timedOut = false; // the fallback fired: nothing was answered in time
     long long shownNs = 0; // the first paint of the box has ended
     long long answeredNs = 0; // just before the answer is given
+    // What was answered: its class, title and, for a message box, its text.
+    QString className, title, text;
+
+    // Whether the window answered was a `className` titled `title` (any
+    // title when empty) whose text holds `part`, answered before the fallback.
+    bool answered(const char* wantedClass, const QString& wantedTitle = QString(),
+        const QString& part = QString()) const
+    {
+        return done && !timedOut && className == QLatin1String(wantedClass)
+            && (wantedTitle.isEmpty() || title == wantedTitle) && text.contains(part);
+    }
+    QString what() const
+    {
+        return done ? QStringLiteral("%1 \"%2\" (%3)").arg(className, title, text.left(120))
+                    : QStringLiteral("nothing");
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (!target && event->type() == QEvent::Paint && watched->isWidgetType()) {
+        // One box only: the pointer goes null when the box is deleted, and
+        // a later box is another answer's.
+        if (!seen && event->type() == QEvent::Paint && watched->isWidgetType()) {
             QWidget* window = static_cast<QWidget*>(watched)->window();
             if (qobject_cast<QDialog*>(window) && window->isModal()) {
                 target = window;
+                seen = true;
                 // Runs once the whole window has been painted.
                 QMetaObject::invokeMethod(
                     this, [this] { answer(); }, Qt::QueuedConnection);
@@ -382,6 +411,12 @@ private:
         shownNs = monotonicNs();
         auto* box = qobject_cast<QMessageBox*>(target.data());
         QAbstractButton* button = box && yes ? box->button(QMessageBox::Yes) : nullptr;
+        if (target) {
+            className = QLatin1String(target->metaObject()->className());
+            title = target->windowTitle();
+            if (box)
+                text = box->text();
+        }
         done = true;
         answeredNs = monotonicNs();
         if (button)
@@ -395,7 +430,19 @@ private:
     const bool yes;
     QEventLoop* const loop;
     QPointer<QWidget> target;
+    bool seen = false;
 };
+
+// Set when an action did not take the path it is timed for: the child says
+// so and fails, and so does the bench.
+int pathFailures = 0;
+
+void pathFailed(const QString& what)
+{
+    ++pathFailures;
+    std::printf("path-failed %s\n", qPrintable(what));
+    std::fflush(stdout);
+}
 
 class Window {
 public:
@@ -418,6 +465,45 @@ public:
         // waits for the system's CAs that the window loads in the background
         // (Qt 6): that loading is start-up work, not part of what follows.
         ventorix::compat::awaitDefaultCaCertificates();
+        login();
+    }
+
+    // Logs in as the application does: a user name typed, the service's
+    // login reply handed to the window's slot. The group list it then asks
+    // for fails at once (a status note); its end is awaited.
+    void login()
+    {
+        auto* user = window.findChild<QLineEdit*>(QStringLiteral("userLineEdit"));
+        auto* button = window.findChild<QAbstractButton*>(QStringLiteral("loginButton"));
+        user->clear();
+        QTest::keyClicks(user, QStringLiteral("bench"));
+        auto* reply = new BodyReply(QByteArrayLiteral("{\"rcode\":0,\"id\":1,\"name\":\"Bench\"}"));
+        QObject::connect(reply, SIGNAL(finished()), &window, SLOT(onLoginResult()));
+        reply->deliver();
+        waitForRequests();
+        if (user->isEnabled() || button->text() != QLatin1String("Logout"))
+            pathFailed(QStringLiteral("login: the window was not logged in"));
+    }
+
+    // Until every request the window sent has ended (they fail at once:
+    // nothing listens), and what they left has run.
+    void waitForRequests()
+    {
+        QElapsedTimer guard;
+        guard.start();
+        const auto underWay = [this] {
+            const QList<QNetworkReply*> replies = window.findChildren<QNetworkReply*>();
+            return std::any_of(replies.begin(), replies.end(),
+                [](const QNetworkReply* reply) { return !reply->isFinished(); });
+        };
+        while (underWay() && guard.elapsed() < 10000) {
+            QEventLoop loop;
+            QTimer::singleShot(1, &loop, SLOT(quit()));
+            loop.exec();
+        }
+        if (underWay())
+            pathFailed(QStringLiteral("a request did not end within 10 s"));
+        settle();
     }
 
     QStandardItemModel* model() const { return static_cast<QStandardItemModel*>(view->model()); }
@@ -440,20 +526,6 @@ public:
         QCoreApplication::processEvents();
     }
 
-    // Lets the answer of a request sent by the window arrive (it fails at
-    // once: nothing listens) and be handled: the progress bar goes.
-    void waitForReply()
-    {
-        QElapsedTimer guard;
-        guard.start();
-        while (progress->isVisible() && guard.elapsed() < 10000) {
-            QEventLoop loop;
-            QTimer::singleShot(1, &loop, SLOT(quit()));
-            loop.exec();
-        }
-        settle();
-    }
-
     // A click on "Schedule Activation" until its question has been painted;
     // answered No.
     double question()
@@ -461,39 +533,108 @@ public:
         ModalAnswer answer(false);
         const long long start = monotonicNs();
         QTest::mouseClick(activate, Qt::LeftButton);
-        const double figure = answer.done ? msBetween(start, answer.shownNs) : -1;
+        const bool asked = answer.answered("QMessageBox", QStringLiteral("Activate ?"));
+        if (!asked)
+            pathFailed(
+                QStringLiteral("question: no question box; answered: %1").arg(answer.what()));
         settle();
-        return figure;
+        return asked ? msBetween(start, answer.shownNs) : -1;
     }
 
     // A double-click on the first tracker row until the name dialog has been
-    // painted; rejected with Escape.
+    // painted; rejected with Escape. The details request the window sends
+    // is answered at once: its reply, with everything the window kept on
+    // the request (the serial it asked for among them), goes to the slot the
+    // window connected, queued as the window connects it; the request itself
+    // is left to fail unheard.
     double dialog()
     {
         const QRect cell = view->visualRect(model()->index(0, 0));
         const QPoint point(cell.right() - 8, cell.center().y());
+        const QString serial = model()->item(0, 0)->text();
+        const QString name = model()->item(0, 1)->text();
+        QByteArray body = QJsonDocument(
+            QJsonObject { { QStringLiteral("rcode"), 0 }, { QStringLiteral("name"), name },
+                { QStringLiteral("deviceSN"), serial },
+                { QStringLiteral("SN"), QStringLiteral("K") + serial } })
+                              .toJson(QJsonDocument::Compact);
+        const QList<QNetworkReply*> before = window.findChildren<QNetworkReply*>();
         QEventLoop loop;
         ModalAnswer answer(false, &loop);
         const long long start = monotonicNs();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, point);
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, point);
+        QNetworkReply* sent = nullptr;
+        for (QNetworkReply* reply : window.findChildren<QNetworkReply*>()) {
+            if (!before.contains(reply) && !reply->isFinished())
+                sent = reply;
+        }
+        if (sent) {
+            QObject::disconnect(sent, nullptr, &window, nullptr);
+            QObject::connect(sent, &QNetworkReply::finished, sent, &QObject::deleteLater);
+            auto* reply = new BodyReply(std::move(body));
+            for (const QByteArray& property : sent->dynamicPropertyNames())
+                reply->setProperty(property.constData(), sent->property(property.constData()));
+            QObject::connect(reply, SIGNAL(finished()), &window, SLOT(onGotTrackerDetail()),
+                Qt::QueuedConnection);
+            reply->deliver();
+        }
         if (!answer.done)
             loop.exec();
-        const double figure = answer.done ? msBetween(start, answer.shownNs) : -1;
-        settle();
+        const bool named = answer.answered("EditTracker");
+        const double figure = sent && named ? msBetween(start, answer.shownNs) : -1;
+        if (!sent)
+            pathFailed(QStringLiteral("dialog: the double-click sent no details request"));
+        else if (!named)
+            pathFailed(QStringLiteral("dialog: the name dialog did not open; answered: %1")
+                           .arg(answer.what()));
+        waitForRequests();
         return figure;
     }
 
     // With the rows ticked, a click on `button`: from the click on Yes to
-    // the request having left (the button's slot returned).
-    double yesToRequest(QAbstractButton* button)
+    // the request having left (the button's slot returned). The send fails
+    // at once and the window tells it in a box from its event loop, answered
+    // here, outside the span; that box names the action sent, which shows
+    // that the request went out with the window's own context.
+    double yesToRequest(QAbstractButton* button, const QString& failedText)
     {
         ModalAnswer answer(true);
         QTest::mouseClick(button, Qt::LeftButton);
         const long long end = monotonicNs();
-        const double figure = answer.done ? msBetween(answer.answeredNs, end) : -1;
-        waitForReply();
-        return figure;
+        const bool sent = progress->isVisible();
+        const bool asked = answer.answered("QMessageBox", QStringLiteral("Activate ?"));
+        QEventLoop loop;
+        ModalAnswer failure(false, &loop);
+        if (!failure.done)
+            loop.exec();
+        const bool told = failure.answered("QMessageBox", QStringLiteral("Error"), failedText);
+        if (!asked)
+            pathFailed(
+                QStringLiteral("Yes: no question was answered; answered: %1").arg(answer.what()));
+        else if (!sent || !told)
+            pathFailed(QStringLiteral("Yes: the request was not sent (expected \"%1\"); "
+                                      "answered afterwards: %2")
+                           .arg(failedText, failure.what()));
+        waitForRequests();
+        return asked && sent && told ? msBetween(answer.answeredNs, end) : -1;
+    }
+
+    // The failure box that follows the failed send names the action and its
+    // count of trackers, as the window words it.
+    static QString trackers(int count)
+    {
+        return count == 1 ? QStringLiteral("1 tracker") : QStringLiteral("%1 trackers").arg(count);
+    }
+    double activation(int count)
+    {
+        return yesToRequest(
+            activate, QStringLiteral("The activation of %1 failed").arg(trackers(count)));
+    }
+    double profile(int count)
+    {
+        return yesToRequest(extend,
+            QStringLiteral("The change to the extended profile of %1 failed").arg(trackers(count)));
     }
 
     MainWindow window;
@@ -591,11 +732,11 @@ void measureSize(Window& w, int count, int reps, Figures& f)
         // Every row ticked: activation and profile change.
         w.selectAll->click();
         w.settle();
-        f["activate"].push_back(w.yesToRequest(w.activate));
+        f["activate"].push_back(w.activation(count));
         const QStringList serials = serialsOf(w.model());
         f["activate_floor"].push_back(
             timed([&] { sink = sink + bareActivationBody(serials, start, days).size(); }));
-        f["profile"].push_back(w.yesToRequest(w.extend));
+        f["profile"].push_back(w.profile(count));
         f["profile_floor"].push_back(timed([&] { sink = sink + bareProfileBody(serials).size(); }));
 
         w.deliver(emptyReply);
@@ -614,8 +755,8 @@ int childTimings(const QList<int>& sizes, int reps)
     w.model()->item(0, 0)->setData(Qt::Checked, Qt::CheckStateRole);
     w.question();
     w.dialog();
-    w.yesToRequest(w.activate);
-    w.yesToRequest(w.extend);
+    w.activation(1);
+    w.profile(1);
     w.deliver(emptyReply);
     w.settle();
     for (int count : sizes) {
@@ -626,7 +767,7 @@ int childTimings(const QList<int>& sizes, int reps)
                 worst(entry.second));
         std::fflush(stdout);
     }
-    return 0;
+    return pathFailures == 0 ? 0 : 1;
 }
 
 // ---------------------------------------------------------------- child: memory
@@ -694,7 +835,7 @@ int childMemory(const QString& kind, const QString& bodyPath, int count)
     }
     std::printf("after %.1f peak %.1f\n", double(after - before) / count,
         peak < 0 ? -1.0 : double(peak - before) / count);
-    return 0;
+    return pathFailures == 0 ? 0 : 1;
 }
 
 // ---------------------------------------------------------------- child: callgrind
@@ -714,7 +855,7 @@ int childCallgrind(int count)
     w.deliver(body);
     w.settle();
     CALLGRIND_DUMP_STATS_AT("load");
-    return 0;
+    return pathFailures == 0 ? 0 : 1;
 }
 
 // ---------------------------------------------------------------- parent
@@ -739,6 +880,10 @@ Run runChild(const QString& program, const QStringList& arguments, const QProces
     }
     run.out = child.readAllStandardOutput();
     run.ok = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    for (const QByteArray& line : run.out.split('\n')) {
+        if (line.startsWith("path-failed "))
+            std::fprintf(stderr, "ventorix-bench: %s\n", line.mid(12).constData());
+    }
     return run;
 }
 
@@ -798,9 +943,8 @@ int parent(const QList<int>& sizes, int reps, int startupRuns, bool callgrind, b
     const QString self = QCoreApplication::applicationFilePath();
     const QString binDir = QCoreApplication::applicationDirPath();
     bool allOk = true;
-    QTemporaryDir home; // settings of the programs measured go here, not to the user's
+    // The run's own XDG folders (set in main) go to every child.
     QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
-    base.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
     base.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     if (!base.contains(QStringLiteral("QT_QPA_PLATFORM")))
         base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -1030,6 +1174,16 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // What the logged-in window writes (the last user in the settings, the
+    // record of actions) goes to a folder of this run, never the user's;
+    // the programs it starts inherit it.
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "ventorix-bench: no temporary folder\n");
+        return 1;
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
     const QStringList args = QCoreApplication::arguments();
