@@ -62,12 +62,12 @@ void MainWindow::onActivateButton(bool)
     describeWrite(&context,
         count == 1 ? tr("the activation of 1 tracker may have been carried out")
                    : tr("the activation of %1 trackers may have been carried out").arg(count));
+    context.activityEntry = recorded;
     ui->progressBar->show();
     // Queued: a reply may finish inside its abort(), and Qt frees its
     // connection only after that returns.
-    recordSent(recorded,
-        sendRequest(Request::Activation, { QString::fromUtf8(document) }, SLOT(onDoneActivations()),
-            Qt::QueuedConnection, context));
+    sendRequest(Request::Activation, { QString::fromUtf8(document) }, SLOT(onDoneActivations()),
+        Qt::QueuedConnection, context);
 }
 
 void MainWindow::setProfileButton(bool)
@@ -113,10 +113,10 @@ void MainWindow::setProfileButton(bool)
             : tr("the change to the %1 profile of %2 trackers may have been carried out")
                   .arg(profile)
                   .arg(count));
+    context.activityEntry = recorded;
     ui->progressBar->show();
-    recordSent(recorded,
-        sendRequest(Request::Profile, { extend, QString::fromUtf8(document) },
-            SLOT(onDoneActivations()), Qt::QueuedConnection, context));
+    sendRequest(Request::Profile, { extend, QString::fromUtf8(document) },
+        SLOT(onDoneActivations()), Qt::QueuedConnection, context);
 }
 
 void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
@@ -162,9 +162,9 @@ void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
             context.failed = tr("The removal of activation %1 failed: %2").arg(activationId);
             describeWrite(&context,
                 tr("the removal of activation %1 may have been carried out").arg(activationId));
-            recordSent(recorded,
-                sendRequest(Request::Removal, { QString::number(activationId) },
-                    SLOT(onDoneActivations()), Qt::QueuedConnection, context));
+            context.activityEntry = recorded;
+            sendRequest(Request::Removal, { QString::number(activationId) },
+                SLOT(onDoneActivations()), Qt::QueuedConnection, context);
         }
     }
     qInfo() << row;
@@ -188,7 +188,7 @@ void MainWindow::onDoneActivations()
         const QByteArray body = readBody(reply);
         qInfo() << body;
         result = judgeReply(reply, body);
-        recordJudged(reply, result);
+        recordJudged(reply, context, result);
         reply->deleteLater();
     }
     ui->progressBar->hide();

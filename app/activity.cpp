@@ -20,8 +20,6 @@ using namespace ventorix;
 
 namespace {
 
-// The reply property that names the entry of a write.
-const char entryProperty[] = "ventorixActivityEntry";
 // The settings key of the docks' size and place.
 const QLatin1String windowStateKey("windowState");
 
@@ -88,15 +86,10 @@ QString MainWindow::recordConfirmed(ActivityEntry entry, bool inSession, bool as
     return activity->add(std::move(entry));
 }
 
-void MainWindow::recordSent(const QString& entry, QNetworkReply* reply)
+void MainWindow::recordJudged(
+    QNetworkReply* reply, const ReplyContext& context, const ExchangeResult& result)
 {
-    if (reply && !entry.isEmpty())
-        reply->setProperty(entryProperty, entry);
-}
-
-void MainWindow::recordJudged(QNetworkReply* reply, const ExchangeResult& result)
-{
-    const QString entry = reply ? reply->property(entryProperty).toString() : QString();
+    const QString& entry = context.activityEntry;
     if (entry.isEmpty())
         return;
     const TransferGuard* guard = TransferGuard::of(reply);

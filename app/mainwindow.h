@@ -167,8 +167,10 @@ private:
     void saveActivityState();
     ventorix::ActivityEntry draftEntry(int kind, const QStringList& serials) const;
     QString recordConfirmed(ventorix::ActivityEntry entry, bool inSession, bool asAsked);
-    void recordSent(const QString& entry, QNetworkReply* reply);
-    void recordJudged(QNetworkReply* reply, const ventorix::ExchangeResult& result);
+    // The outcome of the write whose reply `reply` is (its entry is in the
+    // context it was sent with).
+    void recordJudged(QNetworkReply* reply, const ventorix::ReplyContext& context,
+        const ventorix::ExchangeResult& result);
     void recordTrackerList(
         const QString& group, ventorix::TrackerList&& list, bool loaded, bool lookFollows);
 

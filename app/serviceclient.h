@@ -119,6 +119,11 @@ struct ReplyContext {
     // (its id as request text, and its name as the combo box showed it).
     QString group;
     QString groupName;
+    // For a write: its entry in the record of actions, if it has one.
+    QString activityEntry;
+    // For a tracker's details: how many name dialogs had opened when they
+    // were asked for.
+    quint64 nameDialogsBefore = 0;
 };
 void setReplyContext(QNetworkReply* reply, const ReplyContext& context);
 // Empty for a reply that was given none.

@@ -560,11 +560,6 @@ BarcodeFrame judgeBarcodeFrame(const QByteArray& frame, QString* serial)
     return BarcodeFrame::Valid;
 }
 
-bool readBarcodeFrame(const QByteArray& frame, QString* serial)
-{
-    return judgeBarcodeFrame(frame, serial) == BarcodeFrame::Valid;
-}
-
 QList<BarcodeScan> takeBarcodeScans(QByteArray* buffer, int limit)
 {
     QList<BarcodeScan> scans;

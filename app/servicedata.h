@@ -174,8 +174,6 @@ enum class BarcodeFrame { Valid, WrongLength, WrongCheckDigit };
 // GS1 mod-10 check digit and a carriage return. For a valid frame, stores the
 // serial number (up to a NUL byte).
 BarcodeFrame judgeBarcodeFrame(const QByteArray& frame, QString* serial);
-// Whether judgeBarcodeFrame() finds the frame valid.
-bool readBarcodeFrame(const QByteArray& frame, QString* serial);
 
 // One frame taken from the scan buffer, judged.
 struct BarcodeScan {

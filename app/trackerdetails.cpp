@@ -14,13 +14,6 @@
 
 using namespace ventorix;
 
-namespace {
-
-// On a details reply: how many name dialogs had opened when it was asked for.
-const char dialogsBeforeProperty[] = "ventorixNameDialogsBefore";
-
-} // namespace
-
 void MainWindow::onTrackerDoubleClick(QModelIndex mindex)
 {
     if (mindex.parent().isValid()) {
@@ -40,11 +33,11 @@ void MainWindow::onTrackerDoubleClick(QModelIndex mindex)
 
     ReplyContext context;
     context.subject = serial;
+    context.nameDialogsBefore = nameDialogsOpened;
     // Queued: a reply may finish inside its abort(), and Qt frees its
     // connection only after that returns; the dialog must not run inside it.
-    QNetworkReply* reply = sendRequest(Request::Details, { group, serial },
-        SLOT(onGotTrackerDetail()), Qt::QueuedConnection, context);
-    reply->setProperty(dialogsBeforeProperty, nameDialogsOpened);
+    sendRequest(Request::Details, { group, serial }, SLOT(onGotTrackerDetail()),
+        Qt::QueuedConnection, context);
 }
 
 void MainWindow::onGotTrackerDetail()
@@ -56,7 +49,8 @@ void MainWindow::onGotTrackerDetail()
     bool isObject = false;
     const QJsonObject object = readReplyObject(body, &isObject);
     const ExchangeResult result = judgeReply(reply, object, isObject, ReplyBody::Object);
-    const QString serial = replyContext(reply).subject;
+    const ReplyContext asked = replyContext(reply);
+    const QString& serial = asked.subject;
     const QString name = object.value(QLatin1String("name")).toString();
     const QString deviceSn = object.value(QLatin1String("deviceSN")).toString();
     const QString key = object.value(QLatin1String("SN")).toString();
@@ -74,7 +68,7 @@ void MainWindow::onGotTrackerDetail()
     // after one opened since it was asked for (a second double-click on a
     // slow request), opens none, so that no key held down in one dialog
     // accepts another with the name it came with.
-    if (reply->property(dialogsBeforeProperty).toULongLong() != nameDialogsOpened) {
+    if (asked.nameDialogsBefore != nameDialogsOpened) {
         qInfo() << "Not shown, a name dialog opened after it was asked for:" << serial;
         ui->statusBar->showMessage(tr("Tracker %1 was not opened for editing: another name "
                                       "dialog opened meanwhile. Double-click it again to edit "
@@ -106,10 +100,10 @@ void MainWindow::onGotTrackerDetail()
             saving.newName = dialog->getName();
             describeWrite(&saving,
                 tr("the new name of tracker %1 may have been saved").arg(shownText(serial)));
-            recordSent(recorded,
-                sendRequest(Request::NameSave,
-                    { ui->groupComboBox->currentText(), key, saving.newName },
-                    SLOT(onSavedTrackerDetail()), Qt::QueuedConnection, saving));
+            saving.activityEntry = recorded;
+            sendRequest(Request::NameSave,
+                { ui->groupComboBox->currentText(), key, saving.newName },
+                SLOT(onSavedTrackerDetail()), Qt::QueuedConnection, saving);
         }
     }
     delete dialog;
@@ -134,7 +128,7 @@ void MainWindow::onSavedTrackerDetail()
     qInfo() << body;
     const ExchangeResult result = judgeReply(reply, body);
     const QString& serial = context.subject;
-    recordJudged(reply, result);
+    recordJudged(reply, context, result);
     reply->deleteLater();
     if (result.uncertain) {
         // The reload shows whether the name was saved.

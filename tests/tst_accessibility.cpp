@@ -86,18 +86,7 @@ std::shared_ptr<MenuShown> watchMenus(const QString& choose, int timeoutMs = 300
             ++shown->count;
             shown->place = menu->pos();
             shown->entries.clear();
-            QAction* target = nullptr;
-            for (QAction* action : menu->actions()) {
-                shown->entries.append(action->text());
-                if (!choose.isEmpty() && action->text() == choose)
-                    target = action;
-            }
-            if (target) {
-                menu->setActiveAction(target);
-                QTest::keyClick(menu, Qt::Key_Return);
-            } else {
-                QTest::keyClick(menu, Qt::Key_Escape);
-            }
+            answerMenu(menu, choose, &shown->entries);
             return false; // keeps watching: a second menu would be a fault
         },
         timeoutMs);

@@ -487,7 +487,7 @@ void tst_ServiceData::barcodeFrames()
     QFETCH(bool, valid);
     QFETCH(QByteArray, serial);
     QString read;
-    QCOMPARE(readBarcodeFrame(frame, &read), valid);
+    QCOMPARE(judgeBarcodeFrame(frame, &read) == BarcodeFrame::Valid, valid);
     if (valid)
         QCOMPARE(read.toLatin1(), serial);
 }

@@ -294,6 +294,24 @@ std::shared_ptr<MessageBoxSeen> answerNextMessageBox(
     return seen;
 }
 
+void answerMenu(QMenu* menu, const QString& choose, QStringList* entries)
+{
+    QAction* target = nullptr;
+    const auto actions = menu->actions();
+    for (QAction* action : actions) {
+        entries->append(action->text());
+        if (!choose.isEmpty() && action->text() == choose)
+            target = action;
+    }
+    if (target) {
+        // As a user would: hover the entry and press Return.
+        menu->setActiveAction(target);
+        QTest::keyClick(menu, Qt::Key_Return);
+    } else {
+        QTest::keyClick(menu, Qt::Key_Escape);
+    }
+}
+
 std::shared_ptr<MenuSeen> answerNextMenu(const QString& choose, int timeoutMs)
 {
     auto seen = std::make_shared<MenuSeen>();
@@ -302,20 +320,7 @@ std::shared_ptr<MenuSeen> answerNextMenu(const QString& choose, int timeoutMs)
         if (!menu || !menu->isVisible())
             return false;
         seen->seen = true;
-        QAction* target = nullptr;
-        const auto actions = menu->actions();
-        for (QAction* action : actions) {
-            seen->entries.append(action->text());
-            if (!choose.isEmpty() && action->text() == choose)
-                target = action;
-        }
-        if (target) {
-            // As a user would: hover the entry and press Return.
-            menu->setActiveAction(target);
-            QTest::keyClick(menu, Qt::Key_Return);
-        } else {
-            QTest::keyClick(menu, Qt::Key_Escape);
-        }
+        answerMenu(menu, choose, &seen->entries);
         return true;
     });
     return seen;

@@ -22,6 +22,7 @@
 #include <memory>
 
 class MainWindow;
+class QMenu;
 class QTreeView;
 class QWidget;
 
@@ -111,6 +112,9 @@ struct MenuSeen {
     bool seen = false;
 };
 std::shared_ptr<MenuSeen> answerNextMenu(const QString& choose, int timeoutMs = 10000);
+// Notes the entries of an open pop-up menu in `entries` and chooses the
+// entry `choose` with Return, or closes the menu with Escape.
+void answerMenu(QMenu* menu, const QString& choose, QStringList* entries);
 
 // Watches for the next modal dialog (not a message box), lets `act` work on
 // it, then accepts it (true) or rejects it (false) by its buttons.
