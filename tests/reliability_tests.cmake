@@ -1,8 +1,8 @@
 # Reliability and security: every request under every fault, the security
-# properties of the client, and a short run of the soak session.
+# properties of the client, and a short soak run.
 ventorix_add_test(tst_faultmatrix SOURCES tst_faultmatrix.cpp LABELS "gui;reliability")
 ventorix_add_test(tst_security SOURCES tst_security.cpp LABELS "gui;reliability;security")
-# The soak session (scripts/soak.sh runs it for a thousand cycles and more);
+# The soak run (scripts/soak.sh runs it for a thousand cycles and more);
 # as a test it runs its default three cycles.
 ventorix_add_test(ventorix_soak SOURCES soak/soak.cpp ptyreader.h ptyreader.cpp LABELS "gui;reliability")
 target_link_libraries(ventorix_soak PRIVATE util)

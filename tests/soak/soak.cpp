@@ -1,4 +1,4 @@
-// A long scripted session against the stand-in service, for watching the
+// A long scripted run against the stand-in service, for watching the
 // window's memory: each cycle logs in, changes the group, scans a tracker's
 // barcode, schedules an activation, changes the profile, removes the
 // activation again, renames the tracker and logs out, all through the
@@ -216,7 +216,7 @@ int main(int argc, char* argv[])
     auto* count = widget<QLabel>(&window, "numberTrackers");
     auto* progress = widget<QProgressBar>(&window, "progressBar");
     auto* loginButton = widget<QPushButton>(&window, "loginButton");
-    // Every reply of the session, whichever slot it goes to.
+    // Every reply of the run, whichever slot it goes to.
     int replies = 0;
     QObject::connect(window.findChild<QNetworkAccessManager*>(), &QNetworkAccessManager::finished,
         [&replies]() { ++replies; });
