@@ -3,6 +3,7 @@
 #include <QIcon>
 
 #include "mainwindow.h"
+#include "trackerrows.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -326,12 +327,13 @@ std::shared_ptr<MenuSeen> answerNextMenu(const QString& choose, int timeoutMs)
     return seen;
 }
 
-std::shared_ptr<DialogSeen> answerNextNameDialog(const QString* newName, bool accept, int timeoutMs)
+std::shared_ptr<DialogSeen> answerNextNameDialog(
+    const QString* newName, bool accept, int timeoutMs, std::function<void()> beforeAnswer)
 {
     auto seen = std::make_shared<DialogSeen>();
     const QString name = newName ? *newName : QString();
     const bool replace = newName != nullptr;
-    poll(timeoutMs, [seen, name, replace, accept]() {
+    poll(timeoutMs, [seen, name, replace, accept, beforeAnswer]() {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog || qobject_cast<QMessageBox*>(dialog) || !dialog->isVisible())
             return false;
@@ -346,6 +348,8 @@ std::shared_ptr<DialogSeen> answerNextNameDialog(const QString* newName, bool ac
                 edit->insert(name);
             }
         }
+        if (beforeAnswer)
+            beforeAnswer();
         auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         QAbstractButton* button = buttons
             ? buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
@@ -466,6 +470,21 @@ QModelIndex trackerIndex(QTreeView* view, const QString& serial, int column)
             return model->index(row, column);
     }
     return {};
+}
+
+QModelIndex activationIndex(QTreeView* view, const QString& serial, int child)
+{
+    const QModelIndex name = trackerIndex(view, serial, ventorix::NameColumn);
+    if (!name.isValid())
+        return {};
+    view->scrollTo(name);
+    QTest::mouseClick(
+        view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(name).center());
+    QTest::keyClick(view, Qt::Key_Plus);
+    const QModelIndex tracker = trackerIndex(view, serial, ventorix::SerialColumn);
+    if (!view->isExpanded(tracker))
+        return {};
+    return view->model()->index(child, 0, tracker);
 }
 
 QStringList shownSerials(QWidget* window)
