@@ -194,6 +194,8 @@ void setOff(Request request, QWidget* window, Driver& driver)
 
 FailureWords failureWords(Request request, const Driver& driver)
 {
+    // The trackers named, or as many as Select All ticked.
+    const int ticked = driver.ticked.isEmpty() ? driver.tickedCount : int(driver.ticked.size());
     const QString profile
         = driver.extendedProfile ? QStringLiteral("extended") : QStringLiteral("normal");
     switch (request) {
@@ -206,16 +208,16 @@ FailureWords failureWords(Request request, const Driver& driver)
             QStringLiteral("The trackers of %1 could not be loaded: ").arg(driver.groupText),
             QString() };
     case Request::Activation:
-        return { false,
-            QStringLiteral("The activation of %1 failed: ").arg(trackers(driver.tickedCount)),
-            QStringLiteral("the activation of %1 may have been carried out")
-                .arg(trackers(driver.tickedCount)) };
+        return {
+            false, QStringLiteral("The activation of %1 failed: ").arg(trackers(ticked)),
+            QStringLiteral("the activation of %1 may have been carried out").arg(trackers(ticked))
+        };
     case Request::Profile:
         return { false,
             QStringLiteral("The change to the %1 profile of %2 failed: ")
-                .arg(profile, trackers(driver.tickedCount)),
+                .arg(profile, trackers(ticked)),
             QStringLiteral("the change to the %1 profile of %2 may have been carried out")
-                .arg(profile, trackers(driver.tickedCount)) };
+                .arg(profile, trackers(ticked)) };
     case Request::Removal:
         return { false,
             QStringLiteral("The removal of activation %1 failed: ").arg(driver.activationId),
