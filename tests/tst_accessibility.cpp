@@ -5,6 +5,7 @@
 #include "activationfixture.h"
 #include "edittracker.h"
 #include "mainwindow.h"
+#include "requestdrivers.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -26,13 +27,10 @@
 #include <cmath>
 
 using namespace testsupport;
+using ventorix::Request;
 using namespace fixture;
 
 namespace {
-
-const char trackersPath[] = "/bsGetGroupTrackers.php";
-const char groupsPath[] = "/bsGetMyGroups.php";
-const char removePath[] = "/removeActivation.php";
 
 using Fields = QList<QPair<QString, QString>>;
 
@@ -187,7 +185,7 @@ void tst_Accessibility::trackerItemsTellTheirState()
     QFETCH(QString, description);
     const QString object = QStringLiteral(R"({"deviceSn":"S1","TrackerName":"Named")")
         + (tracker.isEmpty() ? QString() : QLatin1Char(',') + tracker) + QLatin1Char('}');
-    setFault(*m_standIn, trackersPath, standin::Fault::CustomBody, 0,
+    setFault(*m_standIn, pathOf(Request::Trackers), standin::Fault::CustomBody, 0,
         (QStringLiteral(R"({"rcode":0,"balance":"1.00","trackers":[)") + object
             + QStringLiteral("]}"))
             .toStdString());
@@ -286,13 +284,13 @@ void tst_Accessibility::keysDoWhatTheMouseDoes()
     doubleClick(view, index);
     QTRY_VERIFY(byMouse->seen);
     QTRY_VERIFY(!QApplication::activeModalWidget());
-    QCOMPARE(infoRequests(*m_standIn, "getInfo").size(), 1);
+    QCOMPARE(sentOf(*m_standIn, Request::Details).size(), 1);
 
     // A desktop that activates on a single click emits activated() for a
     // click: that asks for nothing.
     emit view->activated(index);
     QTest::qWait(100);
-    QCOMPARE(infoRequests(*m_standIn, "getInfo").size(), 1);
+    QCOMPARE(sentOf(*m_standIn, Request::Details).size(), 1);
 
     view->setFocus();
     view->setCurrentIndex(index);
@@ -301,7 +299,7 @@ void tst_Accessibility::keysDoWhatTheMouseDoes()
     QTRY_VERIFY(byKey->seen);
     QCOMPARE(byKey->title, byMouse->title);
     QCOMPARE(byKey->initialName, byMouse->initialName);
-    const auto asked = infoRequests(*m_standIn, "getInfo");
+    const auto asked = sentOf(*m_standIn, Request::Details);
     QCOMPARE(asked.size(), 2);
     QCOMPARE(fieldsOf(asked.at(1)), fieldsOf(asked.at(0)));
     QCOMPARE(asked.at(1).field("SN"), serial.toStdString());
@@ -321,7 +319,7 @@ void tst_Accessibility::keysDoWhatTheMouseDoes()
     QCOMPARE(log.lines(), mouseLines);
     QCOMPARE(mouseLines.size(), 4);
     QTest::qWait(100);
-    QCOMPARE(infoRequests(*m_standIn, "getInfo").size(), 2);
+    QCOMPARE(sentOf(*m_standIn, Request::Details).size(), 2);
 }
 
 void tst_Accessibility::spaceTicksTheCurrentTracker_data()
@@ -420,11 +418,11 @@ void tst_Accessibility::menuKeyOpensTheMenuOfTheCurrentRow()
     QCOMPARE(byKey->place, byMouse->place);
     QVERIFY(log.contains(rowLine));
     if (!offered) {
-        QCOMPARE(requestCount(*m_standIn, removePath), 0);
+        QCOMPARE(sentCount(*m_standIn, Request::Removal), 0);
         return;
     }
-    QTRY_COMPARE(requestCount(*m_standIn, removePath), 1);
-    QCOMPARE(fieldsOf(m_standIn->requests(removePath).first()),
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Removal), 1);
+    QCOMPARE(fieldsOf(sentOf(*m_standIn, Request::Removal).first()),
         (Fields { { "activationId", QString::number(m_club.yellowPending) } }));
 }
 
@@ -436,8 +434,8 @@ void tst_Accessibility::refreshAndSelectionKeys()
 
     // F5 as the refresh button, wherever the focus is in the window.
     const auto refreshWith = [&](QWidget* focus) {
-        const int groups = requestCount(*m_standIn, groupsPath);
-        const int lists = requestCount(*m_standIn, trackersPath);
+        const int groups = sentCount(*m_standIn, Request::Groups);
+        const int lists = sentCount(*m_standIn, Request::Trackers);
         if (focus) {
             focus->setFocus();
             QTest::keyClick(focus, Qt::Key_F5);
@@ -446,8 +444,8 @@ void tst_Accessibility::refreshAndSelectionKeys()
         }
         return QTest::qWaitFor(
             [&] {
-                return requestCount(*m_standIn, groupsPath) == groups + 1
-                    && requestCount(*m_standIn, trackersPath) == lists + 1
+                return sentCount(*m_standIn, Request::Groups) == groups + 1
+                    && sentCount(*m_standIn, Request::Trackers) == lists + 1
                     && trackerModel(window)->rowCount() == 4;
             },
             10000);

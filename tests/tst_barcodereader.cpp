@@ -5,6 +5,7 @@
 // which tell whether anything opened them.
 #include "mainwindow.h"
 #include "ptyreader.h"
+#include "requestdrivers.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <iterator>
 
 using namespace testsupport;
+using ventorix::Request;
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
 
@@ -548,13 +550,13 @@ void tst_BarcodeReader::scanWhileTheGroupLoadsIsAskedAgain()
     standin::Fault slow;
     slow.kind = standin::Fault::Delay;
     slow.delay = std::chrono::milliseconds(1500);
-    m_standIn->server().setFault("/bsGetGroupTrackers.php", slow);
+    m_standIn->server().setFault(pathOf(Request::Trackers).toStdString(), slow);
     MainWindow window;
     window.show();
     typeInto(&window, "userLineEdit", m_account.email);
     typeInto(&window, "passwordLineEdit", m_account.password);
     click(&window, "loginButton");
-    QTRY_VERIFY(!m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).isEmpty());
+    QTRY_VERIFY(!m_standIn->requests(pathOf(Request::Trackers)).isEmpty());
 
     QVERIFY(deliver(reader, portOf(window), "12345670\r"));
     const QString loading
@@ -641,7 +643,7 @@ void tst_BarcodeReader::scanWhileAQuestionIsOpenIsTickedAndStopsTheSend()
     // The scan was answered too, beside the message.
     QCOMPARE(noteOf(window, ventorix::StatusNotes::Scan),
         QStringLiteral("7654321 ticked \u2014 2 trackers ticked"));
-    QCOMPARE(m_standIn->requests(QStringLiteral("/activateTrackers.php")).size(), 0);
+    QCOMPARE(m_standIn->requests(pathOf(Request::Activation)).size(), 0);
     QCOMPARE(tickedSerials(tree).size(), 2);
 }
 

@@ -2,6 +2,7 @@
 // stand-in: filling, reloading, the row layout, replies of odd shapes, the
 // "rcode" -99 logout, and ticking every row at once.
 #include "mainwindow.h"
+#include "requestdrivers.h"
 #include "testsupport.h"
 
 #include <QBrush>
@@ -21,6 +22,7 @@
 #include <QTreeView>
 
 using namespace testsupport;
+using ventorix::Request;
 
 namespace {
 
@@ -79,7 +81,7 @@ private slots:
     void logLinesAreWhatTheStreamWrites();
 
 private:
-    void setFault(const char* path, standin::Fault::Kind kind, const std::string& body = {});
+    void setFault(const QString& path, standin::Fault::Kind kind, const std::string& body = {});
     QTreeView* view(MainWindow& window) { return widget<QTreeView>(&window, "treeView"); }
 
     QTemporaryDir m_settings;
@@ -128,12 +130,12 @@ void tst_TrackerTable::cleanup()
 }
 
 void tst_TrackerTable::setFault(
-    const char* path, standin::Fault::Kind kind, const std::string& body)
+    const QString& path, standin::Fault::Kind kind, const std::string& body)
 {
     standin::Fault fault;
     fault.kind = kind;
     fault.body = body;
-    m_standIn->server().setFault(path, fault);
+    m_standIn->server().setFault(path.toStdString(), fault);
 }
 
 void tst_TrackerTable::groupsFillInReplyOrderAndLoadTheFirst()
@@ -152,7 +154,7 @@ void tst_TrackerTable::groupsFillInReplyOrderAndLoadTheFirst()
 
     // Exactly one tracker list request, for the first group, without headers.
     QTest::qWait(100);
-    const auto lists = m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php"));
+    const auto lists = m_standIn->requests(pathOf(Request::Trackers));
     QCOMPARE(lists.size(), 1);
     QCOMPARE(QString::fromStdString(lists.first().field("idgroup")), QString::number(m_clubA));
     QCOMPARE(lists.first().fields.size(), std::size_t(1));
@@ -256,11 +258,11 @@ void tst_TrackerTable::choosingAGroupReloadsTheTable()
     tickByMouse(tree, trackerIndex(tree, QStringLiteral("1000005")));
     QCOMPARE(tickedSerials(tree).size(), 1);
 
-    setFault("/bsGetGroupTrackers.php", standin::Fault::Delay);
+    setFault(pathOf(Request::Trackers), standin::Fault::Delay);
     standin::Fault slow;
     slow.kind = standin::Fault::Delay;
     slow.delay = std::chrono::milliseconds(500);
-    m_standIn->server().setFault("/bsGetGroupTrackers.php", slow);
+    m_standIn->server().setFault(pathOf(Request::Trackers).toStdString(), slow);
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Down); // the user picks the next group
     QCOMPARE(combo->currentIndex(), 1);
@@ -296,17 +298,16 @@ void tst_TrackerTable::refreshRefillsAndSelectsTheFirstGroupAgain()
     LogCapture log;
     click(&window, "buttonRefresh");
     click(&window, "buttonRefresh");
-    const auto listRequests = [this]() {
-        return m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size();
-    };
+    const auto listRequests
+        = [this]() { return m_standIn->requests(pathOf(Request::Trackers)).size(); };
     QTRY_VERIFY(listRequests() == 2
         || (listRequests() == 1
-            && log.anyContains(
-                QStringLiteral("Ignored a superseded reply: \"/bsGetGroupTrackers.php\""))));
-    QCOMPARE(m_standIn->requests(QStringLiteral("/bsGetMyGroups.php")).size(), 2);
+            && log.anyContains(QStringLiteral("Ignored a superseded reply: \"%1\"")
+                                   .arg(pathOf(Request::Trackers)))));
+    QCOMPARE(m_standIn->requests(pathOf(Request::Groups)).size(), 2);
     QCOMPARE(combo->count(), 4);
     QCOMPARE(combo->currentIndex(), 0);
-    for (const auto& request : m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")))
+    for (const auto& request : m_standIn->requests(pathOf(Request::Trackers)))
         QCOMPARE(QString::fromStdString(request.field("idgroup")), QString::number(m_clubA));
     QTRY_COMPARE(widget<QLabel>(&window, "numberTrackers")->text(), QStringLiteral("(5)"));
 
@@ -320,7 +321,7 @@ void tst_TrackerTable::refreshRefillsAndSelectsTheFirstGroupAgain()
 
 void tst_TrackerTable::oddlyTypedValuesFollowTheReadingRules()
 {
-    setFault("/bsGetGroupTrackers.php", standin::Fault::CustomBody, R"({
+    setFault(pathOf(Request::Trackers), standin::Fault::CustomBody, R"({
         "rcode": 0, "balance": 12.5, "extra": [1],
         "trackers": [
             {"deviceSn": "1", "p": "e", "v": 205, "state": "A",
@@ -380,7 +381,7 @@ void tst_TrackerTable::oddlyTypedValuesFollowTheReadingRules()
 // id as texts, numbers or absent.
 void tst_TrackerTable::itemsHoldWhatStandardItemsWouldHold()
 {
-    setFault("/bsGetGroupTrackers.php", standin::Fault::CustomBody, R"({
+    setFault(pathOf(Request::Trackers), standin::Fault::CustomBody, R"({
         "rcode": 0, "balance": "1.00",
         "trackers": [
             {"deviceSn": "1000001", "TrackerName": "Alpha", "compe_id": "A1", "v": "205",
@@ -473,7 +474,7 @@ void tst_TrackerTable::itemsHoldWhatStandardItemsWouldHold()
 
 void tst_TrackerTable::numericGroupIdsAreSentAsText()
 {
-    setFault("/bsGetMyGroups.php", standin::Fault::CustomBody,
+    setFault(pathOf(Request::Groups), standin::Fault::CustomBody,
         R"({"rcode":0,"groups":[{"id":17,"group_name":"Numeric"},{"id":"5"}, 3]})");
     MainWindow window;
     window.show();
@@ -483,10 +484,9 @@ void tst_TrackerTable::numericGroupIdsAreSentAsText()
     QCOMPARE(combo->itemText(0), QStringLiteral(" - Numeric"));
     QCOMPARE(combo->itemText(1), QStringLiteral("5 - "));
     QCOMPARE(combo->itemText(2), QStringLiteral(" - "));
-    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1);
+    QTRY_COMPARE(m_standIn->requests(pathOf(Request::Trackers)).size(), 1);
     QCOMPARE(
-        m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).first().field("idgroup"),
-        std::string("17"));
+        m_standIn->requests(pathOf(Request::Trackers)).first().field("idgroup"), std::string("17"));
 }
 
 void tst_TrackerTable::groupIdKeepsItsJsonType_data()
@@ -515,7 +515,7 @@ void tst_TrackerTable::groupIdKeepsItsJsonType()
     QFETCH(int, type);
     QFETCH(QString, sent);
 
-    setFault("/bsGetMyGroups.php", standin::Fault::CustomBody,
+    setFault(pathOf(Request::Groups), standin::Fault::CustomBody,
         R"({"rcode":0,"groups":[{"id":)" + id.toStdString() + R"(,"group_name":"G"}]})");
     MainWindow window;
     window.show();
@@ -523,10 +523,9 @@ void tst_TrackerTable::groupIdKeepsItsJsonType()
     auto* combo = widget<QComboBox>(&window, "groupComboBox");
     QCOMPARE(combo->count(), 1);
     QCOMPARE(combo->itemData(0).userType(), type);
-    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1);
-    QCOMPARE(QString::fromStdString(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php"))
-                                        .first()
-                                        .field("idgroup")),
+    QTRY_COMPARE(m_standIn->requests(pathOf(Request::Trackers)).size(), 1);
+    QCOMPARE(QString::fromStdString(
+                 m_standIn->requests(pathOf(Request::Trackers)).first().field("idgroup")),
         sent);
 }
 
@@ -541,7 +540,7 @@ void tst_TrackerTable::failedTrackerListLeavesHeaderAndZero_data()
 void tst_TrackerTable::failedTrackerListLeavesHeaderAndZero()
 {
     QFETCH(int, fault);
-    setFault("/bsGetGroupTrackers.php", standin::Fault::Kind(fault));
+    setFault(pathOf(Request::Trackers), standin::Fault::Kind(fault));
     MainWindow window;
     window.show();
     QVERIFY(logIn(window, m_account.email, m_account.password));
@@ -560,14 +559,14 @@ void tst_TrackerTable::emptyGroupListKeepsTheTable()
     MainWindow window;
     window.show();
     QVERIFY(logIn(window, m_account.email, m_account.password));
-    setFault("/bsGetMyGroups.php", standin::Fault::CustomBody, R"({"rcode":0})");
+    setFault(pathOf(Request::Groups), standin::Fault::CustomBody, R"({"rcode":0})");
     m_standIn->server().clearRequests();
     click(&window, "buttonRefresh");
     auto* combo = widget<QComboBox>(&window, "groupComboBox");
     QTRY_COMPARE(combo->count(), 0);
     QCOMPARE(combo->currentIndex(), -1);
     QTest::qWait(100);
-    QVERIFY(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).isEmpty());
+    QVERIFY(m_standIn->requests(pathOf(Request::Trackers)).isEmpty());
     QCOMPARE(view(window)->model()->rowCount(), 5);
     QCOMPARE(widget<QLabel>(&window, "numberTrackers")->text(), QStringLiteral("(5)"));
 }
@@ -589,15 +588,15 @@ void tst_TrackerTable::expiredSessionOnGroupsLogsOut()
     // logout has ended the session, so that request carries none, and its
     // own -99 logs out once more and empties the list.
     QVERIFY(logIn(window, m_account.email, m_account.password));
-    setFault("/bsGetMyGroups.php", standin::Fault::CustomBody,
+    setFault(pathOf(Request::Groups), standin::Fault::CustomBody,
         R"({"rcode":-99,"groups":[{"id":"91","group_name":"Late"},{"id":"92","group_name":"Later"}]})");
     m_standIn->server().clearRequests();
     LogCapture log;
     click(&window, "buttonRefresh");
     auto* combo = widget<QComboBox>(&window, "groupComboBox");
     QTRY_COMPARE(button->text(), QStringLiteral("Login"));
-    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1);
-    const auto trackers = m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).first();
+    QTRY_COMPARE(m_standIn->requests(pathOf(Request::Trackers)).size(), 1);
+    const auto trackers = m_standIn->requests(pathOf(Request::Trackers)).first();
     QCOMPARE(trackers.field("idgroup"), std::string("91"));
     QCOMPARE(trackers.account, std::int64_t(0));
     QVERIFY(log.contains(QStringLiteral("QJsonValue(string, \"92\")")));
@@ -611,7 +610,7 @@ void tst_TrackerTable::expiredSessionOnTrackersLogsOutButShowsTheRows()
     MainWindow window;
     window.show();
     QVERIFY(logIn(window, m_account.email, m_account.password));
-    setFault("/bsGetGroupTrackers.php", standin::Fault::CustomBody,
+    setFault(pathOf(Request::Trackers), standin::Fault::CustomBody,
         R"({"rcode":-99,"balance":"3.00","trackers":[{"deviceSn":"7"},{"deviceSn":"8"}]})");
     widget<QComboBox>(&window, "groupComboBox")->setCurrentIndex(1);
     auto* button = widget<QPushButton>(&window, "loginButton");
@@ -657,7 +656,7 @@ void tst_TrackerTable::selectAllAndNoneReachEveryTrackerRow()
     clickButtonWithText(box, QStringLiteral("Select none"));
     QVERIFY(tickedSerials(tree).isEmpty());
     QTest::qWait(50);
-    QCOMPARE(m_standIn->requests(QStringLiteral("/activateTrackers.php")).size(), 0);
+    QCOMPARE(m_standIn->requests(pathOf(Request::Activation)).size(), 0);
 }
 
 QTEST_MAIN(tst_TrackerTable)
@@ -689,7 +688,7 @@ void tst_TrackerTable::logLinesAreWhatTheStreamWrites_data()
 void tst_TrackerTable::logLinesAreWhatTheStreamWrites()
 {
     QFETCH(QByteArray, body);
-    setFault("/bsGetGroupTrackers.php", standin::Fault::CustomBody, body.toStdString());
+    setFault(pathOf(Request::Trackers), standin::Fault::CustomBody, body.toStdString());
 
     QStringList expected;
     {

@@ -18,6 +18,7 @@
 // exits non-zero when a step does not reach its expected state.
 #include "mainwindow.h"
 #include "ptyreader.h"
+#include "requestdrivers.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@
 #include <functional>
 
 using namespace testsupport;
+using ventorix::Request;
 
 namespace {
 
@@ -186,7 +188,7 @@ int main(int argc, char* argv[])
 
     if (bareRequests > 0) {
         QNetworkAccessManager manager;
-        const QUrl url(serviceOriginForTests() + QStringLiteral("/bsGetMyGroups.php"));
+        const QUrl url(serviceOriginForTests() + pathOf(Request::Groups));
         const int warmUp = qMax(1, bareRequests / 20);
         for (int i = 1; i <= bareRequests; ++i) {
             QNetworkReply* reply = manager.get(QNetworkRequest(url));

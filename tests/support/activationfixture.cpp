@@ -113,20 +113,6 @@ QList<QPair<QString, QString>> fieldsOf(const standin::RecordedRequest& request)
     return fields;
 }
 
-int requestCount(StandIn& standIn, const char* path)
-{
-    return standIn.requests(QString::fromLatin1(path)).size();
-}
-
-QList<standin::RecordedRequest> infoRequests(StandIn& standIn, const char* fx)
-{
-    QList<standin::RecordedRequest> found;
-    for (const auto& request : standIn.requests(QStringLiteral("/bsGetGroupTrackerInfo.php")))
-        if (request.field("fx") == fx)
-            found.append(request);
-    return found;
-}
-
 QString activationText(const QStringList& serials, const QString& start, const QString& days)
 {
     QString text = QStringLiteral("[\n");

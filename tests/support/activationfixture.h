@@ -56,9 +56,6 @@ void typeDays(MainWindow& window, const QString& text);
 
 // The decoded fields of a recorded request, in wire order.
 QList<QPair<QString, QString>> fieldsOf(const standin::RecordedRequest& request);
-int requestCount(testsupport::StandIn& standIn, const char* path);
-// The detail requests of one action ("getInfo" or "saveInfo").
-QList<standin::RecordedRequest> infoRequests(testsupport::StandIn& standIn, const char* fx);
 
 // The documents exactly as the service must receive them.
 QString activationText(const QStringList& serials, const QString& start, const QString& days);
