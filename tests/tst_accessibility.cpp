@@ -6,6 +6,7 @@
 #include "edittracker.h"
 #include "mainwindow.h"
 #include "requestdrivers.h"
+#include "trackerrows.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -195,7 +196,7 @@ void tst_Accessibility::trackerItemsTellTheirState()
     QVERIFY(logIn(window, m_club.account.email, m_club.account.password));
     QTreeView* view = trackerView(window);
     QTRY_COMPARE(view->model()->rowCount(), 1);
-    const QModelIndex item = view->model()->index(0, 0);
+    const QModelIndex item = view->model()->index(0, ventorix::SerialColumn);
 
     QCOMPARE(item.data(Qt::AccessibleTextRole).toString(), name);
     QCOMPARE(item.data(Qt::AccessibleDescriptionRole).toString(), description);
@@ -209,7 +210,7 @@ void tst_Accessibility::trackerItemsTellTheirState()
                                                       : QString());
     // The other cells, and the activation rows, are read by their text.
     QCOMPARE(accessibleCell(view, 0, 1).name, QStringLiteral("Named"));
-    QVERIFY(!view->model()->index(0, 1).data(Qt::AccessibleTextRole).isValid());
+    QVERIFY(!view->model()->index(0, ventorix::NameColumn).data(Qt::AccessibleTextRole).isValid());
     if (view->model()->rowCount(item) > 0) {
         view->expand(item);
         QCOMPARE(accessibleCell(view, 1, 0).name, QStringLiteral("a -> b"));
@@ -217,8 +218,10 @@ void tst_Accessibility::trackerItemsTellTheirState()
     }
     // The words follow a tick, a sort and a reload like the light does.
     tickByMouse(view, item);
-    view->sortByColumn(1, Qt::DescendingOrder);
-    QCOMPARE(view->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(), name);
+    view->sortByColumn(ventorix::NameColumn, Qt::DescendingOrder);
+    QCOMPARE(
+        view->model()->index(0, ventorix::SerialColumn).data(Qt::AccessibleTextRole).toString(),
+        name);
 }
 
 void tst_Accessibility::stateColumnAndWidgetsAreNamed()
@@ -238,8 +241,8 @@ void tst_Accessibility::stateColumnAndWidgetsAreNamed()
         (QStringList {
             "Serial number, tick and state", "Tracker Name", "CompeId", "Firmware", "Imsi" }));
     // The header shows the labels it always showed.
-    QCOMPARE(
-        view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Serial Number"));
+    QCOMPARE(view->model()->headerData(ventorix::SerialColumn, Qt::Horizontal).toString(),
+        QStringLiteral("Serial Number"));
 
     QCOMPARE(accessibleName(widget<QWidget>(&window, "buttonRefresh")), QStringLiteral("Refresh"));
     QCOMPARE(accessibleName(widget<QWidget>(&window, "barReaderFound")),
@@ -383,8 +386,8 @@ void tst_Accessibility::menuKeyOpensTheMenuOfTheCurrentRow()
     MainWindow window;
     QVERIFY(logInAndWait(window));
     QTreeView* view = trackerView(window);
-    const QModelIndex row
-        = child < 0 ? trackerIndex(view, serial, 1) : activationIndex(view, serial, child);
+    const QModelIndex row = child < 0 ? trackerIndex(view, serial, ventorix::NameColumn)
+                                      : activationIndex(view, serial, child);
     QVERIFY(row.isValid());
 
     // The mouse: the menu is closed without a choice.
@@ -485,7 +488,7 @@ void tst_Accessibility::arrowsReachTheActivationRows()
     const QModelIndex pending = activationIndex(view, QStringLiteral("1000002"), 1);
     QVERIFY(done.isValid() && pending.isValid());
     view->setFocus();
-    view->setCurrentIndex(trackerIndex(view, QStringLiteral("1000002"), 3));
+    view->setCurrentIndex(trackerIndex(view, QStringLiteral("1000002"), ventorix::FirmwareColumn));
     QTest::keyClick(view, Qt::Key_Down);
     QCOMPARE(view->currentIndex(), done);
     QTest::keyClick(view, Qt::Key_Down);
@@ -495,9 +498,10 @@ void tst_Accessibility::arrowsReachTheActivationRows()
     QTest::keyClick(view, Qt::Key_Down);
     QCOMPARE(view->currentIndex(), trackerIndex(view, QStringLiteral("1000004")));
     // Between tracker rows the column stays.
-    view->setCurrentIndex(trackerIndex(view, QStringLiteral("1000004"), 2));
+    view->setCurrentIndex(trackerIndex(view, QStringLiteral("1000004"), ventorix::CompeIdColumn));
     QTest::keyClick(view, Qt::Key_Up);
-    QCOMPARE(view->currentIndex(), trackerIndex(view, QStringLiteral("1000003"), 2));
+    QCOMPARE(view->currentIndex(),
+        trackerIndex(view, QStringLiteral("1000003"), ventorix::CompeIdColumn));
     QTest::keyClick(view, Qt::Key_Up);
     QCOMPARE(view->currentIndex(), pending);
 }

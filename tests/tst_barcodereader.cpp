@@ -7,6 +7,7 @@
 #include "ptyreader.h"
 #include "requestdrivers.h"
 #include "testsupport.h"
+#include "trackerrows.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -523,7 +524,7 @@ void tst_BarcodeReader::frames()
     QStringList tickedInTableOrder;
     QModelIndex lastMatch;
     for (int row = 0; row < tree->model()->rowCount(); ++row) {
-        const QModelIndex index = tree->model()->index(row, 0);
+        const QModelIndex index = tree->model()->index(row, ventorix::SerialColumn);
         if (ticked.contains(index.data().toString()))
             tickedInTableOrder.append(index.data().toString());
         if (current.contains(index.data().toString()))
@@ -586,7 +587,7 @@ void tst_BarcodeReader::scanAfterASortSignalsItsTickOnce()
     window.show();
     QVERIFY(logInAndLoad(window));
     QTreeView* tree = view(window);
-    tree->sortByColumn(0, Qt::DescendingOrder);
+    tree->sortByColumn(ventorix::SerialColumn, Qt::DescendingOrder);
     QAbstractItemModel* model = tree->model();
     QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
 

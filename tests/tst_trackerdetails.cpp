@@ -5,6 +5,7 @@
 #include "edittracker.h"
 #include "mainwindow.h"
 #include "requestdrivers.h"
+#include "trackerrows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -72,7 +73,7 @@ void tst_TrackerDetails::doubleClickAsksForThatTracker_data()
     QTest::addColumn<QString>("serial");
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("name");
-    for (int column = 0; column < 5; ++column)
+    for (int column = 0; column < ventorix::ColumnCount; ++column)
         QTest::newRow(qPrintable(QStringLiteral("column %1").arg(column)))
             << QStringLiteral("1000002") << column << QStringLiteral("Yellow");
     // Its serial number cell is disabled, the other cells are not.
@@ -133,7 +134,7 @@ void tst_TrackerDetails::acceptedNameArrivesExactly()
     QTreeView* view = trackerView(window);
 
     auto dialog = answerNextNameDialog(&name, true);
-    doubleClick(view, trackerIndex(view, QStringLiteral("1000002"), 2));
+    doubleClick(view, trackerIndex(view, QStringLiteral("1000002"), ventorix::CompeIdColumn));
     QTRY_VERIFY(dialog->seen);
     QCOMPARE(dialog->initialName, QStringLiteral("Yellow"));
     QTRY_COMPARE(sentOf(*m_standIn, Request::NameSave).size(), 1);
@@ -154,14 +155,15 @@ void tst_TrackerDetails::acceptedNameArrivesExactly()
     QTRY_VERIFY(log.anyContains(QStringLiteral("saved")));
     QStandardItemModel* model = trackerModel(window);
     const int row = trackerIndex(view, QStringLiteral("1000002")).row();
-    QCOMPARE(model->item(row, 1)->text(), name);
+    QCOMPARE(model->item(row, ventorix::NameColumn)->text(), name);
     QCOMPARE(statusBarText(&window), QStringLiteral("saved"));
     QVERIFY(!QApplication::activeModalWidget());
     const int lists = sentCount(*m_standIn, Request::Trackers);
     QTest::mouseClick(widget<QToolButton>(&window, "buttonRefresh"), Qt::LeftButton);
     QTRY_COMPARE(sentCount(*m_standIn, Request::Trackers), lists + 1);
     QTRY_COMPARE(model->rowCount(), 4);
-    QCOMPARE(trackerIndex(view, QStringLiteral("1000002"), 1).data().toString(), name);
+    QCOMPARE(trackerIndex(view, QStringLiteral("1000002"), ventorix::NameColumn).data().toString(),
+        name);
 }
 
 void tst_TrackerDetails::saveCarriesTheKeyOfTheDetailsReply_data()
@@ -211,7 +213,7 @@ void tst_TrackerDetails::saveCarriesTheKeyOfTheDetailsReply()
 
     if (!failure.isEmpty()) {
         const auto box = answerNextMessageBox(QMessageBox::Ok);
-        doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));
+        doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), ventorix::NameColumn));
         QTRY_VERIFY(box->seen);
         QCOMPARE(box->title, QStringLiteral("Error"));
         QCOMPARE(box->text, failure);
@@ -222,7 +224,7 @@ void tst_TrackerDetails::saveCarriesTheKeyOfTheDetailsReply()
     }
     const QString name = QStringLiteral("New name");
     auto dialog = answerNextNameDialog(&name, true);
-    doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));
+    doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), ventorix::NameColumn));
     QTRY_VERIFY(dialog->seen);
     QCOMPARE(dialog->initialName, shown);
     QTRY_COMPARE(sentOf(*m_standIn, Request::NameSave).size(), 1);
@@ -336,8 +338,8 @@ void tst_TrackerDetails::oneNameDialogAtATime()
             return true;
         },
         10000);
-    doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 2));
-    doubleClick(view, trackerIndex(view, second, 2));
+    doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), ventorix::CompeIdColumn));
+    doubleClick(view, trackerIndex(view, second, ventorix::CompeIdColumn));
     QTRY_VERIFY_WITH_TIMEOUT(*done, 10000);
     QTRY_VERIFY(openNameDialogs(&window).isEmpty());
     QTest::qWait(500);
@@ -350,7 +352,8 @@ void tst_TrackerDetails::oneNameDialogAtATime()
     QVERIFY(*told);
     if (second != QLatin1String("1000004"))
         QCOMPARE(m_standIn->server().trackerName(second.toStdString()), std::string("Green"));
-    QTRY_COMPARE(trackerIndex(view, QStringLiteral("1000004"), 1).data().toString(),
+    QTRY_COMPARE(
+        trackerIndex(view, QStringLiteral("1000004"), ventorix::NameColumn).data().toString(),
         QStringLiteral("Renamed"));
     QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(window.findChildren<EditTracker*>().size(), 0);

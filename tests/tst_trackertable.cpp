@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "requestdrivers.h"
 #include "testsupport.h"
+#include "trackerrows.h"
 
 #include <QBrush>
 #include <QComboBox>
@@ -205,10 +206,10 @@ void tst_TrackerTable::rowsShowEveryCaseOfTheLayout()
     };
     for (int r = 0; r < 5; ++r) {
         const Expected& e = rows[r];
-        QStandardItem* item = model->item(r, 0);
+        QStandardItem* item = model->item(r, ventorix::SerialColumn);
         QCOMPARE(item->text(), QString::fromLatin1(e.serial));
-        QCOMPARE(model->item(r, 1)->text(), QString::fromLatin1(e.name));
-        QCOMPARE(model->item(r, 3)->text(), QString::fromLatin1(e.firmware));
+        QCOMPARE(model->item(r, ventorix::NameColumn)->text(), QString::fromLatin1(e.name));
+        QCOMPARE(model->item(r, ventorix::FirmwareColumn)->text(), QString::fromLatin1(e.firmware));
         QVERIFY2(item->icon().pixmap(16).toImage() == e.light, e.serial);
         QCOMPARE(item->isEnabled(), e.enabled);
         QVERIFY(item->isCheckable());
@@ -218,32 +219,32 @@ void tst_TrackerTable::rowsShowEveryCaseOfTheLayout()
         if (e.orange)
             QCOMPARE(item->foreground().color(), QColor(221, 85, 0, 255));
         QCOMPARE(item->rowCount(), e.activations);
-        QVERIFY(model->item(r, 1)->isEditable());
-        QVERIFY(model->item(r, 4)->isEnabled());
+        QVERIFY(model->item(r, ventorix::NameColumn)->isEditable());
+        QVERIFY(model->item(r, ventorix::ImsiColumn)->isEnabled());
     }
-    QCOMPARE(model->item(1, 2)->text(), QStringLiteral("Y2"));
-    QCOMPARE(model->item(0, 4)->text(), QStringLiteral("234150000000001"));
-    QCOMPARE(model->item(4, 0)->toolTip(),
+    QCOMPARE(model->item(1, ventorix::CompeIdColumn)->text(), QStringLiteral("Y2"));
+    QCOMPARE(model->item(0, ventorix::ImsiColumn)->text(), QStringLiteral("234150000000001"));
+    QCOMPARE(model->item(4, ventorix::SerialColumn)->toolTip(),
         QStringLiteral("other groups:%1,%2").arg(m_clubB).arg(m_clubC));
-    QCOMPARE(model->item(0, 0)->toolTip(), QString());
+    QCOMPARE(model->item(0, ventorix::SerialColumn)->toolTip(), QString());
 
     // Activation rows: one item, the two times as delivered, the roles.
-    QStandardItem* pending = model->item(1, 0)->child(1, 0);
+    QStandardItem* pending = model->item(1, ventorix::SerialColumn)->child(1, 0);
     QCOMPARE(pending->text(), QStringLiteral("2026-03-01 00:00:00 -> 2026-03-15 00:00:00"));
     QCOMPARE(pending->data(doneRole).toInt(), 0);
     const auto stored = m_standIn->server().activations("1000002");
     QCOMPARE(pending->data(activationIdRole).toInt(), int(stored.at(1).id));
     QVERIFY(!pending->isCheckable());
     QVERIFY(!pending->isEditable());
-    QVERIFY(!model->item(1, 0)->child(1, 1));
-    QCOMPARE(model->item(1, 0)->child(0, 0)->data(doneRole).toInt(), 1);
+    QVERIFY(!model->item(1, ventorix::SerialColumn)->child(1, 1));
+    QCOMPARE(model->item(1, ventorix::SerialColumn)->child(0, 0)->data(doneRole).toInt(), 1);
     QVERIFY(log.contains(QStringLiteral("0 : %1").arg(stored.at(1).id)));
     QVERIFY(log.contains(QStringLiteral("\"25.40\"")));
     QVERIFY(log.contains(QStringLiteral("0"))); // the rcode line
 
     // A disabled tracker cannot be ticked by clicking; an enabled one can.
-    tickByMouse(tree, model->index(3, 0));
-    tickByMouse(tree, model->index(0, 0));
+    tickByMouse(tree, model->index(3, ventorix::SerialColumn));
+    tickByMouse(tree, model->index(0, ventorix::SerialColumn));
     QCOMPARE(tickedSerials(tree), QStringList { QStringLiteral("1000001") });
 }
 
@@ -340,21 +341,22 @@ void tst_TrackerTable::oddlyTypedValuesFollowTheReadingRules()
     QCOMPARE(widget<QLabel>(&window, "numberTrackers")->text(), QStringLiteral("(5)"));
     QCOMPARE(model->rowCount(), 5);
 
-    QStandardItem* first = model->item(0, 0);
+    QStandardItem* first = model->item(0, ventorix::SerialColumn);
     QVERIFY(!first->data(Qt::ForegroundRole).isValid()); // "e" is not "E"
-    QCOMPARE(model->item(0, 3)->text(), QStringLiteral(" .")); // a number is no text
+    QCOMPARE(model->item(0, ventorix::FirmwareColumn)->text(),
+        QStringLiteral(" .")); // a number is no text
     QStandardItem* numeric = first->child(0, 0);
     QCOMPARE(numeric->text(), QStringLiteral("x -> "));
     QCOMPARE(numeric->data(doneRole).toInt(), 0); // numbers read as empty text
     QCOMPARE(numeric->data(activationIdRole).toInt(), 0);
 
-    QVERIFY(!model->item(1, 0)->data(Qt::ForegroundRole).isValid()); // "EE"
-    QCOMPARE(model->item(1, 0)->toolTip(), QString());
-    QCOMPARE(model->item(1, 0)->rowCount(), 0);
+    QVERIFY(!model->item(1, ventorix::SerialColumn)->data(Qt::ForegroundRole).isValid()); // "EE"
+    QCOMPARE(model->item(1, ventorix::SerialColumn)->toolTip(), QString());
+    QCOMPARE(model->item(1, ventorix::SerialColumn)->rowCount(), 0);
 
-    QStandardItem* third = model->item(2, 0);
+    QStandardItem* third = model->item(2, ventorix::SerialColumn);
     QCOMPARE(third->text(), QString());
-    QCOMPARE(model->item(2, 1)->text(), QString());
+    QCOMPARE(model->item(2, ventorix::NameColumn)->text(), QString());
     QCOMPARE(third->toolTip(), QStringLiteral("other groups:,9"));
     QCOMPARE(third->rowCount(), 2);
     QCOMPARE(third->child(0, 0)->text(), QStringLiteral(" -> "));
@@ -363,16 +365,17 @@ void tst_TrackerTable::oddlyTypedValuesFollowTheReadingRules()
     QVERIFY(third->icon().pixmap(16).toImage() == yellow);
 
     // A non-object element: empty row, enabled, red, nothing under it.
-    QStandardItem* fourth = model->item(3, 0);
+    QStandardItem* fourth = model->item(3, ventorix::SerialColumn);
     QCOMPARE(fourth->text(), QString());
     QVERIFY(fourth->isEnabled());
-    QCOMPARE(model->item(3, 3)->text(), QStringLiteral(" ."));
+    QCOMPARE(model->item(3, ventorix::FirmwareColumn)->text(), QStringLiteral(" ."));
     QCOMPARE(fourth->rowCount(), 0);
     const QImage red = QIcon(":/redlight.png").pixmap(16).toImage();
     QVERIFY(fourth->icon().pixmap(16).toImage() == red);
 
-    QVERIFY(!model->item(4, 0)->isEnabled()); // JSON null state
-    QVERIFY(model->item(4, 0)->icon().pixmap(16).toImage() == red); // only done activations
+    QVERIFY(!model->item(4, ventorix::SerialColumn)->isEnabled()); // JSON null state
+    QVERIFY(model->item(4, ventorix::SerialColumn)->icon().pixmap(16).toImage()
+        == red); // only done activations
 }
 
 // Every item of a loaded table holds exactly the roles and flags of a plain
@@ -429,7 +432,10 @@ void tst_TrackerTable::itemsHoldWhatStandardItemsWouldHold()
     };
     // Icons compare by cache key: the window's lights are icons of their own.
     const auto iconKey = [&](int row) {
-        return model->item(row, 0)->data(Qt::DecorationRole).value<QIcon>().cacheKey();
+        return model->item(row, ventorix::SerialColumn)
+            ->data(Qt::DecorationRole)
+            .value<QIcon>()
+            .cacheKey();
     };
     for (int r = 0; r < rows.size(); ++r) {
         const Row& row = rows.at(r);
@@ -442,7 +448,7 @@ void tst_TrackerTable::itemsHoldWhatStandardItemsWouldHold()
         tracker.setEditable(false);
         tracker.setIcon(QIcon(QLatin1String(row.light)));
         tracker.setToolTip(row.toolTip);
-        QStandardItem* loaded = model->item(r, 0);
+        QStandardItem* loaded = model->item(r, ventorix::SerialColumn);
         QMap<int, QString> expected = rolesOf(tracker);
         // The light itself, by its image; then its role as the window's.
         QVERIFY(loaded->icon().pixmap(16).toImage()
@@ -638,8 +644,9 @@ void tst_TrackerTable::selectAllAndNoneReachEveryTrackerRow()
 
     QVERIFY(logIn(window, m_account.email, m_account.password));
     auto* tree = view(window);
-    tree->sortByColumn(1, Qt::DescendingOrder); // the user sorts by name
-    QCOMPARE(tree->model()->index(0, 1).data().toString(), QStringLiteral("Yellow"));
+    tree->sortByColumn(ventorix::NameColumn, Qt::DescendingOrder); // the user sorts by name
+    QCOMPARE(
+        tree->model()->index(0, ventorix::NameColumn).data().toString(), QStringLiteral("Yellow"));
     tickByMouse(tree, trackerIndex(tree, QStringLiteral("1000003")));
 
     clickButtonWithText(box, QStringLiteral("Select All"));
@@ -648,8 +655,11 @@ void tst_TrackerTable::selectAllAndNoneReachEveryTrackerRow()
     QCOMPARE(all, (QStringList { "1000001", "1000002", "1000003", "1000004", "1000005" }));
     auto* model = qobject_cast<QStandardItemModel*>(tree->model());
     for (int r = 0; r < model->rowCount(); ++r)
-        for (int c = 0; c < model->item(r, 0)->rowCount(); ++c)
-            QVERIFY(!model->item(r, 0)->child(c, 0)->data(Qt::CheckStateRole).isValid());
+        for (int c = 0; c < model->item(r, ventorix::SerialColumn)->rowCount(); ++c)
+            QVERIFY(!model->item(r, ventorix::SerialColumn)
+                         ->child(c, 0)
+                         ->data(Qt::CheckStateRole)
+                         .isValid());
 
     clickButtonWithText(box, QStringLiteral("Select none"));
     QVERIFY(tickedSerials(tree).isEmpty());

@@ -20,6 +20,7 @@
 #include "ptyreader.h"
 #include "requestdrivers.h"
 #include "testsupport.h"
+#include "trackerrows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -248,7 +249,8 @@ int main(int argc, char* argv[])
         typeInto(&window, "passwordLineEdit", account.password);
         click(&window, "loginButton");
         waitFor(loaded, "the login");
-        if (!lastName.isEmpty() && trackerIndex(view, scanned, 1).data().toString() != lastName) {
+        if (!lastName.isEmpty()
+            && trackerIndex(view, scanned, ventorix::NameColumn).data().toString() != lastName) {
             std::fprintf(stderr, "soak: cycle %d: the last rename was not stored\n", cycle);
             return 1;
         }

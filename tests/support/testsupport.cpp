@@ -465,7 +465,7 @@ QModelIndex trackerIndex(QTreeView* view, const QString& serial, int column)
 {
     QAbstractItemModel* model = view->model();
     for (int row = 0; row < model->rowCount(); ++row) {
-        const QModelIndex index = model->index(row, 0);
+        const QModelIndex index = model->index(row, ventorix::SerialColumn);
         if (index.data().toString() == serial)
             return model->index(row, column);
     }
@@ -492,7 +492,7 @@ QStringList shownSerials(QWidget* window)
     QStringList serials;
     const QAbstractItemModel* model = widget<QTreeView>(window, "treeView")->model();
     for (int row = 0; row < model->rowCount(); ++row)
-        serials.append(model->index(row, 0).data().toString());
+        serials.append(model->index(row, ventorix::SerialColumn).data().toString());
     return serials;
 }
 
@@ -501,7 +501,7 @@ QStringList tickedSerials(QTreeView* view)
     QStringList serials;
     QAbstractItemModel* model = view->model();
     for (int row = 0; row < model->rowCount(); ++row) {
-        const QModelIndex index = model->index(row, 0);
+        const QModelIndex index = model->index(row, ventorix::SerialColumn);
         if (index.data(Qt::CheckStateRole).toInt() == Qt::Checked)
             serials.append(index.data().toString());
     }

@@ -5,6 +5,7 @@
 
 #include "platform.h"
 #include "standin.h"
+#include "trackerrows.h"
 
 #include <QList>
 #include <QMap>
@@ -146,7 +147,8 @@ void tickByMouse(QTreeView* view, const QModelIndex& index);
 void doubleClick(QTreeView* view, const QModelIndex& index);
 void rightClick(QTreeView* view, const QPoint& viewportPoint);
 // Row of the tracker with this serial number, or an invalid index.
-QModelIndex trackerIndex(QTreeView* view, const QString& serial, int column = 0);
+QModelIndex trackerIndex(
+    QTreeView* view, const QString& serial, int column = ventorix::SerialColumn);
 // Expands the activation rows of a tracker from the keyboard (current row,
 // then "+"), and returns the index of its activation row `child`.
 QModelIndex activationIndex(QTreeView* view, const QString& serial, int child);
