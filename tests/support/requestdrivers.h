@@ -1,7 +1,7 @@
 // Each request of the window as the tests drive it, keyed by the request:
-// how the user sets it off, the reply a well service gives it, and the words
-// that tell the user it failed. Paths come from the endpoint table, so that
-// the tests follow the application's own list of requests.
+// how the user sets it off, the reply the service gives it when all is well,
+// and the words that tell the user it failed. Paths come from the endpoint
+// table, so that the tests follow the application's own list of requests.
 #pragma once
 
 #include "endpoints.h"
