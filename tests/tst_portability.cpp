@@ -109,10 +109,7 @@ void tst_Portability::redirectIsTheReply()
     driver.email = email;
     driver.password = password;
     driver.group = 1;
-    std::shared_ptr<MessageBoxSeen> box;
-    if (r == Request::Login)
-        driver.armed = [&]() { box = answerNextMessageBox(QMessageBox::Ok); };
-    setOff(r, &window, driver);
+    const auto box = setOffAnsweringFailure(r, &window, driver, 10000);
     switch (r) {
     case Request::Login:
         QTRY_VERIFY_WITH_TIMEOUT(box->seen, 10000);

@@ -366,10 +366,7 @@ void tst_Sessions::stalledRequestsEndAsFailed()
     Driver driver = driverFor(m_a);
     driver.serial = r == Request::Removal ? m_a.firstSerials.last() : m_a.firstSerials.first();
     const FailureWords words = failureWords(r, driver);
-    std::shared_ptr<MessageBoxSeen> box;
-    if (!words.inStatusBar)
-        driver.armed = [&]() { box = answerNextMessageBox(QMessageBox::Ok, wait); };
-    setOff(r, &window, driver);
+    const auto box = setOffAnsweringFailure(r, &window, driver, wait);
     if (QTest::currentTestFailed())
         return;
     switch (r) {
@@ -530,12 +527,9 @@ void tst_Sessions::oversizedRepliesEndAsFailed()
 
     Driver driver = driverFor(m_a);
     driver.serial = m_a.firstSerials.first();
-    std::shared_ptr<MessageBoxSeen> box;
     // The box that tells a failed details request opens in place of the name
     // dialog.
-    if (!failureWords(r, driver).inStatusBar)
-        driver.armed = [&]() { box = answerNextMessageBox(QMessageBox::Ok, wait); };
-    setOff(r, &window, driver);
+    const auto box = setOffAnsweringFailure(r, &window, driver, wait);
     if (QTest::currentTestFailed())
         return;
     switch (r) {

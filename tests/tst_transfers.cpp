@@ -138,10 +138,7 @@ void tst_Transfers::tricklingRepliesEnd()
     LogCapture log;
 
     Driver login = driver();
-    std::shared_ptr<MessageBoxSeen> box;
-    if (r == Request::Login)
-        login.armed = [&]() { box = answerNextMessageBox(QMessageBox::Ok, wait); };
-    setOff(r, &window, login);
+    const auto box = setOffAnsweringFailure(r, &window, login, wait);
     if (r == Request::Login) {
         QTRY_VERIFY_WITH_TIMEOUT(box->seen, wait);
         QCOMPARE(box->title, QStringLiteral("Error"));
@@ -238,10 +235,7 @@ void tst_Transfers::headerFloodsEndAsFailed()
     LogCapture log;
 
     Driver flooded = driver();
-    std::shared_ptr<MessageBoxSeen> box;
-    if (r == Request::Login)
-        flooded.armed = [&]() { box = answerNextMessageBox(QMessageBox::Ok, wait); };
-    setOff(r, &window, flooded);
+    const auto box = setOffAnsweringFailure(r, &window, flooded, wait);
     switch (r) {
     case Request::Login:
         QTRY_VERIFY_WITH_TIMEOUT(box->seen, wait);

@@ -156,6 +156,20 @@ void setRequestFault(StandIn& standIn, Request request, standin::Fault fault)
     standIn->setFault(pathOf(request).toStdString(), fault);
 }
 
+std::shared_ptr<MessageBoxSeen> setOffAnsweringFailure(
+    Request request, QWidget* window, Driver& driver, int timeoutMs)
+{
+    // Shared with the hook, which may run after this returns (a name dialog
+    // that opens late).
+    auto box
+        = std::make_shared<std::shared_ptr<MessageBoxSeen>>(std::make_shared<MessageBoxSeen>());
+    if (!failureWords(request, driver).inStatusBar)
+        driver.armed
+            = [box, timeoutMs]() { *box = answerNextMessageBox(QMessageBox::Ok, timeoutMs); };
+    setOff(request, window, driver);
+    return *box;
+}
+
 void chooseGroup(QWidget* window, int index)
 {
     auto* combo = widget<QComboBox>(window, "groupComboBox");

@@ -66,6 +66,12 @@ struct Driver {
 // failed check returns from it; the caller looks at QTest::currentTestFailed().
 void setOff(ventorix::Request request, QWidget* window, Driver& driver);
 
+// Sets `request` off as setOff() does, with the box that tells of its failure
+// (if it is told in one) answered with OK once it opens within `timeoutMs`.
+// What the box showed; none is watched for where the status bar tells.
+std::shared_ptr<MessageBoxSeen> setOffAnsweringFailure(
+    ventorix::Request request, QWidget* window, Driver& driver, int timeoutMs);
+
 // Chooses the group at `index` of the group list from the keyboard.
 void chooseGroup(QWidget* window, int index);
 
