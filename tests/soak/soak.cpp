@@ -18,7 +18,9 @@
 // exits non-zero when a step does not reach its expected state.
 #include "mainwindow.h"
 #include "ptyreader.h"
+#include "requestdrivers.h"
 #include "testsupport.h"
+#include "trackerrows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -42,6 +44,7 @@
 #include <functional>
 
 using namespace testsupport;
+using ventorix::Request;
 
 namespace {
 
@@ -186,7 +189,7 @@ int main(int argc, char* argv[])
 
     if (bareRequests > 0) {
         QNetworkAccessManager manager;
-        const QUrl url(serviceOriginForTests() + QStringLiteral("/bsGetMyGroups.php"));
+        const QUrl url(serviceOriginForTests() + pathOf(Request::Groups));
         const int warmUp = qMax(1, bareRequests / 20);
         for (int i = 1; i <= bareRequests; ++i) {
             QNetworkReply* reply = manager.get(QNetworkRequest(url));
@@ -246,7 +249,8 @@ int main(int argc, char* argv[])
         typeInto(&window, "passwordLineEdit", account.password);
         click(&window, "loginButton");
         waitFor(loaded, "the login");
-        if (!lastName.isEmpty() && trackerIndex(view, scanned, 1).data().toString() != lastName) {
+        if (!lastName.isEmpty()
+            && trackerIndex(view, scanned, ventorix::NameColumn).data().toString() != lastName) {
             std::fprintf(stderr, "soak: cycle %d: the last rename was not stored\n", cycle);
             return 1;
         }
