@@ -482,7 +482,7 @@ $(fails "$out/standin.txt") failed).
   pseudo-terminal and expected its name to stay gone, but another process could be given the
   same \`/dev/pts\` number meanwhile, and the "unplugged" reader opened again: 24 runs of the test
   side by side failed 20 times. The test reader's port name is now a link of its own in a
-  temporary folder, removed at the hang-up (\`tests/ptyreader.cpp\`): 0 failures in 24.
+  temporary folder, removed at the hang-up (\`tests/support/ptyreader.cpp\`): 0 failures in 24.
 - Repeated runs (not mended, not seen again): twice in about 80 loaded runs of the suite on
   2027-01-02, \`tst_activations\` ended with "*** stack smashing detected ***" as a window was
   being built right after a new in-process stand-in had started. The core file showed the main
