@@ -148,17 +148,7 @@ QString loggedBytes(const QString& text)
 
 void whenReady(std::function<bool()> act, int timeoutMs)
 {
-    auto* timer = new QTimer(qApp);
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, timeoutMs, act]() {
-        if (act() || clock->elapsed() > timeoutMs) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
+    poll(timeoutMs, std::move(act));
 }
 
 void setFault(StandIn& standIn, const QString& path, standin::Fault::Kind kind, int delayMs,

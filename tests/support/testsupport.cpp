@@ -44,8 +44,8 @@ QMutex logMutex;
 QStringList* capturedLines = nullptr;
 QtMessageHandler previousHandler = nullptr;
 
-// Polls until `probe` returns true or the time is up; runs inside whatever
-// event loop is active, so it reaches boxes and menus opened by slots.
+} // namespace
+
 void poll(int timeoutMs, std::function<bool()> probe)
 {
     auto* timer = new QTimer(qApp);
@@ -60,8 +60,6 @@ void poll(int timeoutMs, std::function<bool()> probe)
     });
     timer->start();
 }
-
-} // namespace
 
 QString serviceOriginForTests()
 {

@@ -29,6 +29,11 @@ class QWidget;
 
 namespace testsupport {
 
+// Runs `probe` every 10 ms until it returns true or `timeoutMs` has passed,
+// from inside whatever event loop is active, so that it reaches boxes, menus
+// and dialogs opened by slots.
+void poll(int timeoutMs, std::function<bool()> probe);
+
 // What the application's link-time seams return in test programs.
 QString serviceOriginForTests();
 void setServiceOriginForTests(const QString& origin);
