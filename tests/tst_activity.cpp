@@ -310,10 +310,6 @@ void tst_Activity::everyOutcomeIsRecorded()
     ErrorBoxes boxes;
 
     standin::Fault fault;
-    if (w == Save) {
-        fault.matchField = "fx";
-        fault.matchValue = "saveInfo";
-    }
     switch (s) {
     case Refused:
         fault.kind = standin::Fault::CustomBody;
@@ -330,8 +326,7 @@ void tst_Activity::everyOutcomeIsRecorded()
     default:
         break;
     }
-    // On the path: the details of a name save meet it too.
-    m_standIn->server().setFault(pathOf(request).toStdString(), fault);
+    setRequestFault(*m_standIn, request, fault);
     if (s == Partly || s == DonePartly)
         m_standIn->server().refuseTracker("1000004");
     if (s == NotCheckedThenChecked)

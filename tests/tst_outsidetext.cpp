@@ -354,9 +354,8 @@ void tst_OutsideText::outsideTextIsPlainAndBounded()
         standin::Fault fault;
         fault.kind = standin::Fault::CustomBody;
         fault.body = refusal(text).toStdString();
-        fault.matchField = "fx";
-        fault.matchValue = place == DetailsBox ? "getInfo" : "saveInfo";
-        m_standIn->server().setFault(pathOf(Request::Details).toStdString(), fault);
+        setRequestFault(
+            *m_standIn, place == DetailsBox ? Request::Details : Request::NameSave, fault);
         std::shared_ptr<DialogSeen> dialog;
         if (place == SaveBox)
             dialog = answerNextNameDialog(&newName, true);
@@ -611,9 +610,7 @@ void tst_OutsideText::longNameIsHeldAndSavedWhole()
                           { QStringLiteral("deviceSN"), QStringLiteral("1000004") },
                           { QStringLiteral("SN"), QStringLiteral("1000004") } })
                      .toStdString();
-    fault.matchField = "fx";
-    fault.matchValue = "getInfo";
-    m_standIn->server().setFault(pathOf(Request::Details).toStdString(), fault);
+    setRequestFault(*m_standIn, Request::Details, fault);
     const auto dialog = answerNextNameDialog(nullptr, true);
     const auto box = watchErrorBox();
     doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));

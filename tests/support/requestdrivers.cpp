@@ -14,24 +14,15 @@ namespace testsupport {
 
 namespace {
 
-// The "fx" that tells apart the two requests of the details path; none for
-// a request with a path of its own.
-const char* fxOf(Request request)
+// The requests of one path are told apart by their fixed fields (the "fx" of
+// the info path), as the endpoint table gives them.
+bool isOwn(const standin::RecordedRequest& sent, Request request)
 {
-    switch (request) {
-    case Request::Login:
-    case Request::Groups:
-    case Request::Trackers:
-    case Request::Activation:
-    case Request::Profile:
-    case Request::Removal:
-        return nullptr;
-    case Request::Details:
-        return "getInfo";
-    case Request::NameSave:
-        return "saveInfo";
+    for (const auto& field : endpointOf(request).fixed) {
+        if (sent.field(field.first.toStdString()) != field.second.toStdString())
+            return false;
     }
-    return nullptr;
+    return true;
 }
 
 void arm(const Driver& driver)
@@ -131,13 +122,9 @@ QString pathOf(Request request)
 
 QList<standin::RecordedRequest> sentOf(StandIn& standIn, Request request)
 {
-    const QList<standin::RecordedRequest> all = standIn.requests(pathOf(request));
-    const char* fx = fxOf(request);
-    if (!fx)
-        return all;
     QList<standin::RecordedRequest> own;
-    for (const standin::RecordedRequest& sent : all)
-        if (sent.field("fx") == fx)
+    for (const standin::RecordedRequest& sent : standIn.requests(pathOf(request)))
+        if (isOwn(sent, request))
             own.append(sent);
     return own;
 }
@@ -149,9 +136,12 @@ int sentCount(StandIn& standIn, Request request)
 
 void setRequestFault(StandIn& standIn, Request request, standin::Fault fault)
 {
-    if (const char* fx = fxOf(request)) {
-        fault.matchField = "fx";
-        fault.matchValue = fx;
+    // Each fixed field is the only one of its endpoint (the "fx").
+    const auto& fixed = endpointOf(request).fixed;
+    Q_ASSERT(fixed.size() <= 1);
+    if (!fixed.isEmpty()) {
+        fault.matchField = fixed.first().first.toStdString();
+        fault.matchValue = fixed.first().second.toStdString();
     }
     standIn->setFault(pathOf(request).toStdString(), fault);
 }
