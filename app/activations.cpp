@@ -4,7 +4,7 @@
 #include "ui_mainwindow.h"
 
 #include "activityrecord.h"
-#include "endpoints.h"
+#include "serviceclient.h"
 #include "trackermodel.h"
 
 #include <QDebug>
@@ -56,18 +56,18 @@ void MainWindow::onActivateButton(bool)
     if (QLoggingCategory::defaultCategory()->isInfoEnabled())
         qInfo("%s", debugQuoted(document).constData());
 
-    ReplyContext context;
-    context.failed = count == 1 ? tr("The activation of 1 tracker failed: %1")
-                                : tr("The activation of %1 trackers failed: %2").arg(count);
-    describeWrite(&context,
+    RequestRecord told;
+    told.failedText = count == 1 ? tr("The activation of 1 tracker failed: %1")
+                                 : tr("The activation of %1 trackers failed: %2").arg(count);
+    describeWrite(&told,
         count == 1 ? tr("the activation of 1 tracker may have been carried out")
                    : tr("the activation of %1 trackers may have been carried out").arg(count));
-    context.activityEntry = recorded;
+    told.activityEntry = recorded;
     ui->progressBar->show();
     // Queued: a reply may finish inside its abort(), and Qt frees its
     // connection only after that returns.
     sendRequest(Request::Activation, { QString::fromUtf8(document) }, SLOT(onDoneActivations()),
-        Qt::QueuedConnection, context);
+        Qt::QueuedConnection, told);
 }
 
 void MainWindow::setProfileButton(bool)
@@ -103,20 +103,20 @@ void MainWindow::setProfileButton(bool)
         return;
 
     const QByteArray document = profileDocument(serials);
-    ReplyContext context;
-    context.failed = count == 1
+    RequestRecord told;
+    told.failedText = count == 1
         ? tr("The change to the %1 profile of 1 tracker failed: %2").arg(profile)
         : tr("The change to the %1 profile of %2 trackers failed: %3").arg(profile).arg(count);
-    describeWrite(&context,
+    describeWrite(&told,
         count == 1
             ? tr("the change to the %1 profile of 1 tracker may have been carried out").arg(profile)
             : tr("the change to the %1 profile of %2 trackers may have been carried out")
                   .arg(profile)
                   .arg(count));
-    context.activityEntry = recorded;
+    told.activityEntry = recorded;
     ui->progressBar->show();
     sendRequest(Request::Profile, { extend, QString::fromUtf8(document) },
-        SLOT(onDoneActivations()), Qt::QueuedConnection, context);
+        SLOT(onDoneActivations()), Qt::QueuedConnection, told);
 }
 
 void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
@@ -158,13 +158,13 @@ void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
         const QString recorded = recordConfirmed(std::move(entry), inSession, true);
         if (inSession) {
             qInfo() << "Remove:" << activationId;
-            ReplyContext context;
-            context.failed = tr("The removal of activation %1 failed: %2").arg(activationId);
-            describeWrite(&context,
+            RequestRecord told;
+            told.failedText = tr("The removal of activation %1 failed: %2").arg(activationId);
+            describeWrite(&told,
                 tr("the removal of activation %1 may have been carried out").arg(activationId));
-            context.activityEntry = recorded;
+            told.activityEntry = recorded;
             sendRequest(Request::Removal, { QString::number(activationId) },
-                SLOT(onDoneActivations()), Qt::QueuedConnection, context);
+                SLOT(onDoneActivations()), Qt::QueuedConnection, told);
         }
     }
     qInfo() << row;
@@ -172,39 +172,33 @@ void MainWindow::onTrackerContextMenuRequested(QPoint pnt)
 
 void MainWindow::onDoneActivations()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    ReplyContext context;
-    if (reply) {
-        context = replyContext(reply);
-        if (!acceptReply(reply)) {
-            // Only the session's end drops a write's reply.
-            noteWriteEndedWithSession(context);
-            return;
-        }
+    // The three writes' replies are read alike.
+    ServiceAnswer answer;
+    if (!takeAnswer(sender(), Request::Activation, &answer)) {
+        // Only the session's end drops a write's reply.
+        if (answer.reply)
+            noteWriteEndedWithSession(answer.record);
+        return;
     }
     qInfo() << "Done";
-    ExchangeResult result;
-    if (reply) {
-        const QByteArray body = readBody(reply);
-        qInfo() << body;
-        result = judgeReply(reply, body);
-        recordJudged(reply, context, result);
-        reply->deleteLater();
-    }
+    const ExchangeResult& result = answer.result;
+    const RequestRecord& record = answer.record;
+    recordJudged(answer);
+    answer.reply->deleteLater();
     ui->progressBar->hide();
-    if (result.uncertain && !context.uncertain.isEmpty()) {
+    if (result.uncertain && !record.uncertainText.isEmpty()) {
         // Reloaded so that the table can show what the service did.
-        tellUncertainWrite(result, context);
+        tellUncertainWrite(result, record);
         return;
     }
     // The reload shows the service's state, whatever the answer said.
     reloadTrackers();
     if (!result.failed)
         tellActionDone(result);
-    else if (context.failed.isEmpty())
+    else if (record.failedText.isEmpty())
         tellActionFailed(result.reason);
     else
-        tellActionFailed(context.failed.arg(result.reason));
+        tellActionFailed(record.failedText.arg(result.reason));
 }
 
 void MainWindow::on_weeksSpinBox_editingFinished()

@@ -86,15 +86,14 @@ QString MainWindow::recordConfirmed(ActivityEntry entry, bool inSession, bool as
     return activity->add(std::move(entry));
 }
 
-void MainWindow::recordJudged(
-    QNetworkReply* reply, const ReplyContext& context, const ExchangeResult& result)
+void MainWindow::recordJudged(const ServiceAnswer& answer)
 {
-    const QString& entry = context.activityEntry;
+    const QString& entry = answer.record.activityEntry;
     if (entry.isEmpty())
         return;
-    const TransferGuard* guard = TransferGuard::of(reply);
+    const TransferGuard* guard = TransferGuard::of(answer.reply);
     const bool unsent = guard && guard->delivery() == Delivery::Unsent;
-    activity->update(entry, [&](ActivityEntry* e) { settleActivity(e, result, unsent); });
+    activity->update(entry, [&](ActivityEntry* e) { settleActivity(e, answer.result, unsent); });
 }
 
 void MainWindow::recordTrackerList(

@@ -188,27 +188,5 @@ void MainWindow::gotABarCode(QString strSN)
         answerScan(tr("%1 is already ticked").arg(serial));
         break;
     }
-    // The view makes no disabled row current: the last row it can take is.
-    QModelIndex index;
-    for (int i = int(tick.rows.size()) - 1; i >= 0 && !index.isValid(); --i) {
-        const QModelIndex row = trackerModel->index(tick.rows.at(i), SerialColumn);
-        if (row.flags() & Qt::ItemIsEnabled)
-            index = row;
-    }
-    if (!index.isValid())
-        return;
-    // Making a row current scrolls the view to it, but the view first
-    // locates the row by measuring every row from the top shown one down
-    // to it, the whole table on the first scan after a load; and it
-    // repaints the row it deselects, which after the scroll it locates
-    // the same way. Giving up the current row and the selection while
-    // they are shown, then scrolling there first, lets it measure only
-    // what it shows; where it ends up, and what is selected, are the
-    // same.
-    if (view->isVisible() && view->hasAutoScroll() && view->currentIndex() != index) {
-        view->selectionModel()->clearSelection();
-        view->selectionModel()->clearCurrentIndex();
-        view->scrollTo(index);
-    }
-    view->setCurrentIndex(index);
+    view->showScannedRows(tick.rows);
 }

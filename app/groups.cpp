@@ -2,7 +2,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "endpoints.h"
+#include "serviceclient.h"
 #include "statusnotes.h"
 
 #include <QDebug>
@@ -28,14 +28,11 @@ void MainWindow::onNewGroup(bool)
 
 void MainWindow::onGetGroupsResult()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply || !acceptReply(reply))
+    ServiceAnswer answer;
+    if (!takeAnswer(sender(), Request::Groups, &answer))
         return;
-    const QByteArray body = readBody(reply);
-    qInfo() << body;
-    bool isObject = false;
-    const QJsonObject object = readReplyObject(body, &isObject);
-    ExchangeResult result = judgeReply(reply, object, isObject, ReplyBody::Object);
+    const QJsonObject& object = answer.object;
+    ExchangeResult& result = answer.result;
     // A reply that carries its list is the list, whatever its "rcode".
     const QJsonValue list = object.value(QLatin1String("groups"));
     acceptCarriedResult(&result, list.isArray());
@@ -58,7 +55,7 @@ void MainWindow::onGetGroupsResult()
         ui->groupComboBox->insertItem(ui->groupComboBox->count(), QIcon(), text, groupIdData(id));
         qInfo() << id;
     }
-    reply->deleteLater();
+    answer.reply->deleteLater();
     chooseAwaitedGroup();
 }
 

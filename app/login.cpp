@@ -3,7 +3,7 @@
 #include "ui_mainwindow.h"
 
 #include "activityrecord.h"
-#include "endpoints.h"
+#include "serviceclient.h"
 #include "statusnotes.h"
 
 #include <QDebug>
@@ -35,15 +35,11 @@ void MainWindow::onLoginReturnPressed()
 
 void MainWindow::onLoginResult()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply || !acceptReply(reply))
+    ServiceAnswer answer;
+    if (!takeAnswer(sender(), Request::Login, &answer))
         return;
-    const QByteArray body = readBody(reply);
-    qInfo() << body;
-
-    bool isObject = false;
-    const QJsonObject object = readReplyObject(body, &isObject);
-    ExchangeResult result = judgeReply(reply, object, isObject, ReplyBody::Object);
+    const QJsonObject& object = answer.object;
+    ExchangeResult& result = answer.result;
     // An "id" is the login itself, whatever "rcode" comes beside it.
     const bool accepted = readInt(object.value(QLatin1String("id"))) >= 1;
     acceptCarriedResult(&result, accepted);
@@ -53,7 +49,7 @@ void MainWindow::onLoginResult()
         tellActionFailed(result.failed ? result.reason : result.message);
     } else {
         qInfo() << readText(object.value(QLatin1String("name")));
-        storeCookies(reply);
+        storeCookies(answer.reply);
         Login();
         // What the service says beside a login it accepted may warn of
         // something (a password about to expire): it stays until the logout.
@@ -61,7 +57,7 @@ void MainWindow::onLoginResult()
             statusNotes->setNote(StatusNotes::Session, result.message);
     }
     ui->loginButton->setEnabled(true);
-    reply->deleteLater();
+    answer.reply->deleteLater();
 }
 
 void MainWindow::Login()

@@ -138,10 +138,9 @@ TrackerModel* MainWindow::table() const
 }
 
 QNetworkReply* MainWindow::sendRequest(Request request, const QStringList& values, const char* slot,
-    Qt::ConnectionType type, const ReplyContext& context)
+    Qt::ConnectionType type, const RequestRecord& told)
 {
-    QNetworkReply* reply = send(networkManager, request, values);
-    setReplyContext(reply, context);
+    QNetworkReply* reply = send(networkManager, request, values, told);
     connect(reply, SIGNAL(finished()), this, slot, type);
     switch (endpointOf(request).progress) {
     case Endpoint::NoProgress:
@@ -277,17 +276,17 @@ void MainWindow::leaveModal()
         QMetaObject::invokeMethod(this, "showPendingFailures", Qt::QueuedConnection);
 }
 
-void MainWindow::describeWrite(ReplyContext* context, const QString& uncertain) const
+void MainWindow::describeWrite(RequestRecord* told, const QString& uncertainText) const
 {
-    context->uncertain = uncertain;
-    context->group = tableGroup;
-    context->groupName = tableGroupName;
+    told->uncertainText = uncertainText;
+    told->group = tableGroup;
+    told->groupName = tableGroupName;
 }
 
-void MainWindow::tellUncertainWrite(const ExchangeResult& result, const ReplyContext& context)
+void MainWindow::tellUncertainWrite(const ExchangeResult& result, const RequestRecord& record)
 {
     QString shows;
-    switch (reloadAfterWrite(context.group)) {
+    switch (reloadAfterWrite(record.group)) {
     case WriteReload::Table:
         shows = tr("The table shows the service's state.");
         break;
@@ -299,22 +298,22 @@ void MainWindow::tellUncertainWrite(const ExchangeResult& result, const ReplyCon
         // The completion's reload of the table as it stands, all the same.
         reloadTrackers();
         shows = tr("The table does not show it: load %1 again to see the service's state.")
-                    .arg(shownText(context.groupName));
+                    .arg(shownText(record.groupName));
         break;
     }
     // A status came, but not the service's own answer to it.
     const QString text = result.statusFailed
         ? tr("The service's answer does not show whether it was done (%1): %2. %3")
         : tr("No answer came from the service (%1): %2. %3");
-    tellActionFailed(text.arg(result.reason, context.uncertain, shows));
+    tellActionFailed(text.arg(result.reason, record.uncertainText, shows));
 }
 
-void MainWindow::noteWriteEndedWithSession(const ReplyContext& context)
+void MainWindow::noteWriteEndedWithSession(const RequestRecord& record)
 {
-    if (context.uncertain.isEmpty())
+    if (record.uncertainText.isEmpty())
         return;
     // Never a box: the login fields are what the window shows now.
-    writesEndedWithSession.append(context.uncertain);
+    writesEndedWithSession.append(record.uncertainText);
     statusNotes->setNote(StatusNotes::Writes,
         tr("Under way when the session ended: %1; the next login shows what was done.")
             .arg(writesEndedWithSession.join(QStringLiteral("; "))));

@@ -30,7 +30,8 @@ class ServiceAccessManager;
 class TrackerModel;
 enum class Request;
 struct ExchangeResult;
-struct ReplyContext;
+struct ServiceAnswer;
+struct RequestRecord;
 } // namespace ventorix
 
 class MainWindow : public QMainWindow {
@@ -102,10 +103,10 @@ private:
     void Logout();
 
     // Sends a request of the table in endpoints.h with `values` for its
-    // fields; its reply reaches `slot`, and the progress bar follows it
-    // where the table says so.
+    // fields, and `told` in its reply's record; the reply reaches `slot`, and
+    // the progress bar follows it where the table says so.
     QNetworkReply* sendRequest(ventorix::Request request, const QStringList& values,
-        const char* slot, Qt::ConnectionType type, const ventorix::ReplyContext& context);
+        const char* slot, Qt::ConnectionType type, const ventorix::RequestRecord& told);
     void requestGroups();
     // After a group list asked for by reloadAfterWrite(): makes the write's
     // group current, or ends its reload when the list does not hold it.
@@ -118,14 +119,14 @@ private:
     void scheduleSecondLook(const QString& groupId);
     // Ends every reload after a write still awaited, as not shown.
     void dropWriteReloads();
-    // Fills `context` with what a write's completion and the session's end
-    // tell: `uncertain` (see ReplyContext) and the table's group.
-    void describeWrite(ventorix::ReplyContext* context, const QString& uncertain) const;
+    // Fills `told` with what a write's completion and the session's end
+    // tell: `uncertainText` (see RequestRecord) and the table's group.
+    void describeWrite(ventorix::RequestRecord* told, const QString& uncertainText) const;
     // A write that may have been carried out: reloads and tells it in one box.
     void tellUncertainWrite(
-        const ventorix::ExchangeResult& result, const ventorix::ReplyContext& context);
+        const ventorix::ExchangeResult& result, const ventorix::RequestRecord& record);
     // A write whose reply the session's end dropped: told in the status bar.
-    void noteWriteEndedWithSession(const ventorix::ReplyContext& context);
+    void noteWriteEndedWithSession(const ventorix::RequestRecord& record);
     // The service said that the session has ended: the window logs out.
     void endExpiredSession();
     // What a list's reply leaves in the status bar's note of `kind`: the
@@ -167,10 +168,9 @@ private:
     void saveActivityState();
     ventorix::ActivityEntry draftEntry(int kind, const QStringList& serials) const;
     QString recordConfirmed(ventorix::ActivityEntry entry, bool inSession, bool asAsked);
-    // The outcome of the write whose reply `reply` is (its entry is in the
-    // context it was sent with).
-    void recordJudged(QNetworkReply* reply, const ventorix::ReplyContext& context,
-        const ventorix::ExchangeResult& result);
+    // The outcome of the write whose answer this is (its entry is in the
+    // reply's record).
+    void recordJudged(const ventorix::ServiceAnswer& answer);
     void recordTrackerList(
         const QString& group, ventorix::TrackerList&& list, bool loaded, bool lookFollows);
 

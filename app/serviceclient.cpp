@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
@@ -21,7 +22,7 @@ namespace ventorix {
 namespace {
 
 const QByteArray formContentType = QByteArrayLiteral("application/x-www-form-urlencoded");
-const char* const contextProperty = "ventorixReplyContext";
+const char* const recordProperty = "ventorixRequestRecord";
 
 // The body of a request that is sent once: Qt reads it as it sends it and
 // cannot read it again, so it cannot send the request a second time. Not a
@@ -67,7 +68,17 @@ QString hostOf(const QNetworkReply* reply)
         + QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
 }
 
+void setRequestRecord(QNetworkReply* reply, const RequestRecord& record)
+{
+    reply->setProperty(recordProperty, QVariant::fromValue(record));
+}
+
 } // namespace
+
+RequestRecord requestRecord(const QNetworkReply* reply)
+{
+    return reply->property(recordProperty).value<RequestRecord>();
+}
 
 ServiceAccessManager::ServiceAccessManager(QObject* parent) : QNetworkAccessManager(parent)
 {
@@ -76,10 +87,12 @@ ServiceAccessManager::ServiceAccessManager(QObject* parent) : QNetworkAccessMana
     setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     // Kept to tell a refused handshake by its cause; none is ignored.
     connect(this, &QNetworkAccessManager::sslErrors, this,
-        [this](QNetworkReply* reply, const QList<QSslError>& errors) {
-            const auto ticket = tickets.find(reply);
-            if (ticket != tickets.end())
-                ticket->tlsProblems = tlsProblemText(errors);
+        [](QNetworkReply* reply, const QList<QSslError>& errors) {
+            RequestRecord record = requestRecord(reply);
+            if (record.number == 0)
+                return;
+            record.tlsProblems = tlsProblemText(errors);
+            setRequestRecord(reply, record);
         });
 }
 
@@ -135,7 +148,7 @@ void ServiceAccessManager::dropStaleConnectionsWhenIdle()
 void ServiceAccessManager::supersede(QNetworkReply* reply)
 {
     const QString path = reply->url().path();
-    latest.insert(path, tickets.value(reply).number);
+    latest.insert(path, requestRecord(reply).number);
     // Nothing more of an unwanted reply is read, and its connection is free
     // for the newer request at once; its slot finds it out of date.
     const auto replies = findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly);
@@ -146,20 +159,15 @@ void ServiceAccessManager::supersede(QNetworkReply* reply)
     }
 }
 
-QString ServiceAccessManager::tlsProblems(const QNetworkReply* reply) const
-{
-    return tickets.value(reply).tlsProblems;
-}
-
 bool ServiceAccessManager::isCurrent(const QNetworkReply* reply) const
 {
-    const auto ticket = tickets.constFind(reply);
-    if (ticket == tickets.constEnd())
+    const RequestRecord record = requestRecord(reply);
+    if (record.number == 0)
         return true;
-    if (ticket->session != session)
+    if (record.session != session)
         return false;
     const auto last = latest.constFind(reply->url().path());
-    return last == latest.constEnd() || *last == ticket->number;
+    return last == latest.constEnd() || *last == record.number;
 }
 
 QNetworkReply* ServiceAccessManager::createRequest(
@@ -179,11 +187,12 @@ QNetworkReply* ServiceAccessManager::createRequest(
         == QNetworkRequest::Automatic;
     http11.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     QNetworkReply* reply = QNetworkAccessManager::createRequest(op, http11, outgoingData);
-    tickets.insert(reply, { session, ++sent, saveCookies, QString() });
-    connect(reply, &QObject::destroyed, this, [this](QObject* gone) {
-        tickets.remove(gone);
-        dequeue(gone);
-    });
+    RequestRecord record;
+    record.session = session;
+    record.number = ++sent;
+    record.saveCookies = saveCookies;
+    setRequestRecord(reply, record);
+    connect(reply, &QObject::destroyed, this, [this](QObject* gone) { dequeue(gone); });
     guard(reply, outgoingData, saveCookies);
     enqueue(reply);
     return reply;
@@ -253,37 +262,50 @@ QNetworkReply* sendOnce(QNetworkAccessManager* manager, const QNetworkRequest& r
 
 } // namespace
 
-QNetworkReply* postForm(QNetworkAccessManager* manager, const QString& path,
-    const FormFields& fields, CookieSave cookies, Resend resend)
+QNetworkReply* sendToService(QNetworkAccessManager* manager, Method method, const QString& path,
+    const FormFields& fields, ContentType header, CookieSave cookies, Resend resend)
 {
-    QNetworkRequest request(serviceUrl(path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, formContentType);
+    const bool post = method == Method::Post;
+    QNetworkRequest request(post ? serviceUrl(path) : serviceUrl(path, fields));
+    if (header == ContentType::Form)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, formContentType);
     if (cookies == CookieSave::Manual)
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    const QByteArray body = post ? encodeFormFields(fields) : QByteArray();
     if (resend == Resend::Never)
-        return sendOnce(manager, request, QByteArrayLiteral("POST"), encodeFormFields(fields));
-    return manager->post(request, encodeFormFields(fields));
+        return sendOnce(
+            manager, request, post ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"), body);
+    return post ? manager->post(request, body) : manager->get(request);
 }
 
 QNetworkReply* getWithQuery(QNetworkAccessManager* manager, const QString& path,
     const FormFields& fields, ContentType header, Resend resend)
 {
-    QNetworkRequest request(serviceUrl(path, fields));
-    if (header == ContentType::Form)
-        request.setHeader(QNetworkRequest::ContentTypeHeader, formContentType);
-    if (resend == Resend::Never)
-        return sendOnce(manager, request, QByteArrayLiteral("GET"), QByteArray());
-    return manager->get(request);
+    return sendToService(manager, Method::Get, path, fields, header, CookieSave::Automatic, resend);
 }
 
-void setReplyContext(QNetworkReply* reply, const ReplyContext& context)
+QNetworkReply* send(ServiceAccessManager* manager, Request request, const QStringList& values,
+    const RequestRecord& told)
 {
-    reply->setProperty(contextProperty, QVariant::fromValue(context));
-}
-
-ReplyContext replyContext(const QNetworkReply* reply)
-{
-    return reply->property(contextProperty).value<ReplyContext>();
+    const Endpoint& endpoint = endpointOf(request);
+    Q_ASSERT(values.size() == endpoint.fields.size());
+    FormFields fields = endpoint.fixed;
+    for (int i = 0; i < endpoint.fields.size(); ++i)
+        fields.append({ endpoint.fields.at(i), values.value(i) });
+    QNetworkReply* reply = sendToService(manager, endpoint.method, endpoint.path, fields,
+        endpoint.contentType, endpoint.cookies, endpoint.write ? Resend::Never : Resend::Allowed);
+    // The manager's part stays as it noted it.
+    RequestRecord record = told;
+    const RequestRecord made = requestRecord(reply);
+    record.request = request;
+    record.session = made.session;
+    record.number = made.number;
+    record.saveCookies = made.saveCookies;
+    record.tlsProblems = made.tlsProblems;
+    setRequestRecord(reply, record);
+    if (endpoint.latestOnly)
+        manager->supersede(reply);
+    return reply;
 }
 
 bool acceptReply(QNetworkReply* reply)
@@ -352,8 +374,7 @@ ExchangeResult judgeReply(
     facts.networkFailed = reply->error() != QNetworkReply::NoError;
     if (facts.networkFailed) {
         const QString bound = abortReason(reply);
-        const auto* service = qobject_cast<const ServiceAccessManager*>(reply->manager());
-        const QString tls = tlsRefusal(reply, service ? service->tlsProblems(reply) : QString());
+        const QString tls = tlsRefusal(reply, requestRecord(reply).tlsProblems);
         facts.networkReason = !bound.isEmpty() ? bound
             : !tls.isEmpty()                   ? tls
                                                : reply->errorString();
@@ -370,11 +391,26 @@ ExchangeResult judgeReply(
     return judgeExchange(facts, object, use);
 }
 
-ExchangeResult judgeReply(const QNetworkReply* reply, const QByteArray& body)
+bool takeAnswer(QObject* sender, Request slotRequest, ServiceAnswer* answer)
 {
+    answer->reply = qobject_cast<QNetworkReply*>(sender);
+    if (!answer->reply)
+        return false;
+    answer->record = requestRecord(answer->reply);
+    if (!acceptReply(answer->reply))
+        return false;
+    answer->body = readBody(answer->reply);
+    // The message log drops disabled information lines only after formatting
+    // them; a large group's body is not formatted for nothing. Enabled, the
+    // body is written as qInfo() << body writes it, but without a stream
+    // character by character.
+    if (QLoggingCategory::defaultCategory()->isInfoEnabled())
+        qInfo().noquote() << debugQuotedText(answer->body);
     bool isObject = false;
-    const QJsonObject object = readReplyObject(body, &isObject);
-    return judgeReply(reply, object, isObject, ReplyBody::Unread);
+    answer->object = readReplyObject(answer->body, &isObject);
+    const Request request = answer->record.request.value_or(slotRequest);
+    answer->result = judgeReply(answer->reply, answer->object, isObject, endpointOf(request).reply);
+    return true;
 }
 
 } // namespace ventorix

@@ -4,19 +4,59 @@
 // replies still belong to what the window shows.
 #pragma once
 
+#include "endpoints.h"
 #include "servicedata.h"
 #include "transferguard.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QString>
+
+#include <optional>
 
 namespace ventorix {
 
 // Connections that Qt opens at once to one host for HTTP/1.1; a request
 // beyond them waits in Qt's queue, unsent and without a signal.
 constexpr int connectionsPerHost = 6;
+
+// The one record of a request to the service, kept on its reply from the
+// moment the manager makes it until the reply is deleted: the manager notes
+// where the request stands, send() which request of the endpoint table it
+// is, and the sender what the reply's slot needs besides the reply.
+struct RequestRecord {
+    // Set by send(); none for a reply made otherwise.
+    std::optional<Request> request;
+
+    // The manager's. A reply that no ServiceAccessManager made has number 0.
+    quint64 session = 0; // the session it was sent in
+    quint64 number = 0; // its place among every request the manager sent
+    bool saveCookies = false; // its cookies are stored once its headers are in
+    QString tlsProblems; // what Qt named wrong with the certificate (tlsProblemText())
+
+    // The sender's.
+    QString subject; // what the user knows the request by: a group's name, a tracker's serial
+    QString newName; // the name a save sends
+    // What the slot tells if the request failed; the one place marker left
+    // open takes the reason.
+    QString failedText;
+    // For a write: what may have been done when no answer of the service's
+    // came back ("the activation of 3 trackers may have been carried out").
+    QString uncertainText;
+    // For a write: the group whose trackers the table showed when it was sent
+    // (its id as request text, and its name as the combo box showed it).
+    QString group;
+    QString groupName;
+    // For a write: its entry in the record of actions, if it has one.
+    QString activityEntry;
+    // For a tracker's details: how many name dialogs had opened when they
+    // were asked for.
+    quint64 nameDialogsBefore = 0;
+};
+// The reply's record; an empty one for a reply given none.
+RequestRecord requestRecord(const QNetworkReply* reply);
 
 class ServiceAccessManager : public QNetworkAccessManager {
     Q_OBJECT
@@ -36,9 +76,6 @@ public:
     bool isCurrent(const QNetworkReply* reply) const;
     // Changes with every endSession().
     quint64 sessionId() const { return session; }
-    // What Qt named wrong with the certificate the reply's connection was
-    // offered (tlsProblemText()); empty when nothing was.
-    QString tlsProblems(const QNetworkReply* reply) const;
 
     // Aborts a reply of this manager. A connection that a bound or the
     // session's end leaves half open (a TLS handshake that never ends) would
@@ -63,24 +100,12 @@ private:
     quint64 session = 0;
     bool staleConnections = false;
     int aborting = 0; // abort() calls under way: Qt is not done with its connection
-    // What the manager keeps of each of its replies until it is deleted.
-    struct Ticket {
-        quint64 session = 0; // the session it was sent in
-        quint64 number = 0; // its place among every request the manager sent
-        bool saveCookies = false; // its cookies are stored once its headers are in
-        QString tlsProblems;
-    };
-    QHash<const QObject*, Ticket> tickets;
     quint64 sent = 0;
     QHash<QString, quint64> latest; // per superseded path, the number of its latest request
     // Per host, the unfinished replies in the order Qt sends them: the first
     // connectionsPerHost are under way, the others wait for a connection.
     QHash<QString, QList<QObject*>> lines;
 };
-
-// Whether the reply's cookies enter the store on arrival, or only when
-// storeCookies() is called for an accepted reply.
-enum class CookieSave { Automatic, Manual };
 
 // Whether Qt may send the request a second time by itself. Qt sends a request
 // again when its connection closes or resets before the reply, so that a
@@ -90,48 +115,40 @@ enum class CookieSave { Automatic, Manual };
 // and Qt ends the exchange with ContentReSendError instead of sending again.
 enum class Resend { Allowed, Never };
 
-// A form POST of `fields` to the service path, with the form Content-Type.
-QNetworkReply* postForm(QNetworkAccessManager* manager, const QString& path,
-    const FormFields& fields, CookieSave cookies = CookieSave::Automatic,
-    Resend resend = Resend::Allowed);
+// A request to the service path, sent as `method` with `fields`: a POST's
+// form body, a GET's query (a GET sent once also carries "Content-Length: 0").
+QNetworkReply* sendToService(QNetworkAccessManager* manager, Method method, const QString& path,
+    const FormFields& fields, ContentType header, CookieSave cookies, Resend resend);
 
-// Whether a GET carries the form Content-Type header (only the group list does).
-enum class ContentType { None, Form };
-
-// A GET of the service path with `fields` as its query. Sent once, it also
-// carries "Content-Length: 0".
+// A GET of the service path with `fields` as its query.
 QNetworkReply* getWithQuery(QNetworkAccessManager* manager, const QString& path,
     const FormFields& fields = {}, ContentType header = ContentType::None,
     Resend resend = Resend::Allowed);
 
-// What a reply slot needs of its request besides the reply itself; one
-// value kept on the reply.
-struct ReplyContext {
-    QString subject; // what the user knows the request by: a group's name, a tracker's serial
-    QString newName; // the name a save sends
-    // What the slot tells if the request failed; the one place marker left
-    // open takes the reason.
-    QString failed;
-    // For a write: what may have been done when no answer of the service's
-    // came back ("the activation of 3 trackers may have been carried out").
-    QString uncertain;
-    // For a write: the group whose trackers the table showed when it was sent
-    // (its id as request text, and its name as the combo box showed it).
-    QString group;
-    QString groupName;
-    // For a write: its entry in the record of actions, if it has one.
-    QString activityEntry;
-    // For a tracker's details: how many name dialogs had opened when they
-    // were asked for.
-    quint64 nameDialogsBefore = 0;
-};
-void setReplyContext(QNetworkReply* reply, const ReplyContext& context);
-// Empty for a reply that was given none.
-ReplyContext replyContext(const QNetworkReply* reply);
+// Sends `request` of the endpoint table with `values` for its fields, in
+// their order, through the window's access manager. The reply keeps the
+// request and `told` (its sender's part of the record) in its record.
+QNetworkReply* send(ServiceAccessManager* manager, Request request, const QStringList& values,
+    const RequestRecord& told = {});
 
-// For a reply slot, first thing: true when the reply still belongs to what
-// the window shows. Otherwise the reply is read and released with one log
-// line, and the slot leaves it alone.
+// A finished reply of the service as a reply slot acts on it.
+struct ServiceAnswer {
+    QNetworkReply* reply = nullptr; // the slot releases it with deleteLater()
+    RequestRecord record;
+    QByteArray body; // the whole body (see readBody())
+    QJsonObject object; // the body parsed, when it is a JSON object
+    ExchangeResult result; // whether the exchange failed and why
+};
+// For a reply slot, first thing: takes the reply that sent the signal
+// through accept, read, parse and judge, with the reply rule of its request
+// (`slotRequest` for a reply that send() did not make), and logs its body.
+// False when there is nothing to act on: the sender is no reply, or the
+// reply no longer belongs to what the window shows (it was read and released
+// with one log line; `answer->reply` and `answer->record` still say which).
+bool takeAnswer(QObject* sender, Request slotRequest, ServiceAnswer* answer);
+
+// Whether the reply still belongs to what the window shows. Otherwise it is
+// read and released with one log line.
 bool acceptReply(QNetworkReply* reply);
 // The whole body; empty for a reply that was aborted (stalled, past the cap,
 // or ended with its session) or that Qt ended as broken.
@@ -146,14 +163,11 @@ void storeCookies(QNetworkReply* reply);
 // bound did, so also for a reply aborted because it was superseded or its
 // session ended, which the user need not be told about.
 QString abortReason(const QNetworkReply* reply);
-// Whether the finished exchange failed and why (see judgeExchange), for a slot
-// that parsed the body into `object`.
+// Whether the finished exchange failed and why (see judgeExchange()), for a
+// body parsed into `object`, judged by the rule `use`.
 ExchangeResult judgeReply(
     const QNetworkReply* reply, const QJsonObject& object, bool bodyIsObject, ReplyBody use);
-// The same for a slot that does not read the body: it is parsed here only for
-// the service's "rcode" and "msg".
-ExchangeResult judgeReply(const QNetworkReply* reply, const QByteArray& body);
 
 } // namespace ventorix
 
-Q_DECLARE_METATYPE(ventorix::ReplyContext)
+Q_DECLARE_METATYPE(ventorix::RequestRecord)

@@ -5,7 +5,7 @@
 
 #include "activityrecord.h"
 #include "edittracker.h"
-#include "endpoints.h"
+#include "serviceclient.h"
 #include "trackermodel.h"
 
 #include <QDebug>
@@ -31,30 +31,27 @@ void MainWindow::onTrackerDoubleClick(QModelIndex mindex)
     const QString group = ui->groupComboBox->currentText();
     qInfo() << "get info for " << serial << group;
 
-    ReplyContext context;
-    context.subject = serial;
-    context.nameDialogsBefore = nameDialogsOpened;
+    RequestRecord told;
+    told.subject = serial;
+    told.nameDialogsBefore = nameDialogsOpened;
     // Queued: a reply may finish inside its abort(), and Qt frees its
     // connection only after that returns; the dialog must not run inside it.
     sendRequest(Request::Details, { group, serial }, SLOT(onGotTrackerDetail()),
-        Qt::QueuedConnection, context);
+        Qt::QueuedConnection, told);
 }
 
 void MainWindow::onGotTrackerDetail()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply || !acceptReply(reply))
+    ServiceAnswer answer;
+    if (!takeAnswer(sender(), Request::Details, &answer))
         return;
-    const QByteArray body = readBody(reply);
-    bool isObject = false;
-    const QJsonObject object = readReplyObject(body, &isObject);
-    const ExchangeResult result = judgeReply(reply, object, isObject, ReplyBody::Object);
-    const ReplyContext asked = replyContext(reply);
+    QNetworkReply* reply = answer.reply;
+    const ExchangeResult& result = answer.result;
+    const RequestRecord& asked = answer.record;
     const QString& serial = asked.subject;
-    const QString name = object.value(QLatin1String("name")).toString();
-    const QString deviceSn = object.value(QLatin1String("deviceSN")).toString();
-    const QString key = object.value(QLatin1String("SN")).toString();
-    qInfo() << body;
+    const QString name = answer.object.value(QLatin1String("name")).toString();
+    const QString deviceSn = answer.object.value(QLatin1String("deviceSN")).toString();
+    const QString key = answer.object.value(QLatin1String("SN")).toString();
     qInfo() << name << ":" << deviceSn;
     // Without the details there is no name to edit and no key to save it under.
     if (result.failed) {
@@ -86,16 +83,16 @@ void MainWindow::onGotTrackerDetail()
     QPointer<EditTracker> dialog = new EditTracker(this);
     dialog->setName(name);
     enterModal();
-    const int answer = dialog->exec();
+    const int choice = dialog->exec();
     leaveModal();
-    if (answer == QDialog::Accepted && dialog) {
+    if (choice == QDialog::Accepted && dialog) {
         ActivityEntry entry = draftEntry(ActivityEntry::Name, { serial });
         entry.oldName = name;
         entry.newName = dialog->getName();
         const bool inSession = stillInSession(session, "name");
         const QString recorded = recordConfirmed(entry, inSession, true);
         if (inSession) {
-            ReplyContext saving;
+            RequestRecord saving;
             saving.subject = serial;
             saving.newName = dialog->getName();
             describeWrite(&saving,
@@ -115,24 +112,21 @@ void MainWindow::onGotTrackerDetail()
 
 void MainWindow::onSavedTrackerDetail()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply)
-        return;
-    const ReplyContext context = replyContext(reply);
-    if (!acceptReply(reply)) {
+    ServiceAnswer answer;
+    if (!takeAnswer(sender(), Request::NameSave, &answer)) {
         // Only the session's end drops a save's reply.
-        noteWriteEndedWithSession(context);
+        if (answer.reply)
+            noteWriteEndedWithSession(answer.record);
         return;
     }
-    const QByteArray body = readBody(reply);
-    qInfo() << body;
-    const ExchangeResult result = judgeReply(reply, body);
-    const QString& serial = context.subject;
-    recordJudged(reply, context, result);
-    reply->deleteLater();
+    const ExchangeResult& result = answer.result;
+    const RequestRecord& record = answer.record;
+    const QString& serial = record.subject;
+    recordJudged(answer);
+    answer.reply->deleteLater();
     if (result.uncertain) {
         // The reload shows whether the name was saved.
-        tellUncertainWrite(result, context);
+        tellUncertainWrite(result, record);
         return;
     }
     if (result.failed) {
@@ -141,6 +135,6 @@ void MainWindow::onSavedTrackerDetail()
         return;
     }
     // The row shows the saved name at once, wherever the tracker now stands.
-    table()->setTrackerName(serial, context.newName);
+    table()->setTrackerName(serial, record.newName);
     tellActionDone(result);
 }

@@ -124,7 +124,7 @@ QList<QStandardItem*> TrackerModel::trackerRow(
 
     TableItem* item = patterns.trackers[row.disabled][row.orange][light].clone();
     item->homeRow = home;
-    item->setText(row.deviceSn);
+    item->setText(cellText(row, SerialColumn));
     item->setToolTip(row.otherGroups);
 
     // All activation rows at once, in reply order: the same one-column child
@@ -148,8 +148,8 @@ QList<QStandardItem*> TrackerModel::trackerRow(
     QList<QStandardItem*> items;
     items.reserve(ColumnCount);
     items.append(item);
-    for (const QString* text : { &row.name, &row.compeId, &row.firmware, &row.imsi }) {
-        auto* cell = new TableItem(*text);
+    for (int column = SerialColumn + 1; column < ColumnCount; ++column) {
+        auto* cell = new TableItem(cellText(row, Column(column)));
         cell->homeRow = home;
         items.append(cell);
     }

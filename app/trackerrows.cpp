@@ -34,10 +34,51 @@ void readTracker(const QJsonObject& tracker, TrackerList* list)
 
 } // namespace
 
+QString columnLabel(Column column)
+{
+    switch (column) {
+    case SerialColumn:
+        return QStringLiteral("Serial Number");
+    case NameColumn:
+        return QStringLiteral("Tracker Name");
+    case CompeIdColumn:
+        return QStringLiteral("CompeId");
+    case FirmwareColumn:
+        return QStringLiteral("Firmware");
+    case ImsiColumn:
+        return QStringLiteral("Imsi");
+    case ColumnCount:
+        break;
+    }
+    return QString();
+}
+
 QStringList columnLabels()
 {
-    return { QStringLiteral("Serial Number"), QStringLiteral("Tracker Name"),
-        QStringLiteral("CompeId"), QStringLiteral("Firmware"), QStringLiteral("Imsi") };
+    QStringList labels;
+    for (int column = 0; column < ColumnCount; ++column)
+        labels.append(columnLabel(Column(column)));
+    return labels;
+}
+
+const QString& cellText(const TrackerValues& row, Column column)
+{
+    switch (column) {
+    case SerialColumn:
+        return row.deviceSn;
+    case NameColumn:
+        return row.name;
+    case CompeIdColumn:
+        return row.compeId;
+    case FirmwareColumn:
+        return row.firmware;
+    case ImsiColumn:
+        return row.imsi;
+    case ColumnCount:
+        break;
+    }
+    static const QString none;
+    return none;
 }
 
 TrackerList readTrackerList(const QJsonObject& reply, ExchangeResult* result)

@@ -13,7 +13,9 @@
 
 namespace ventorix {
 
-// The columns of a tracker row; an activation row has column 0 only.
+// The columns of a tracker row; an activation row has column 0 only. A new
+// column needs its label (columnLabel()) and its text (cellText()): their
+// switches do not compile without it.
 enum Column {
     SerialColumn,
     NameColumn,
@@ -22,7 +24,8 @@ enum Column {
     ImsiColumn,
     ColumnCount,
 };
-// The header's labels, one per column.
+QString columnLabel(Column column);
+// The header's labels, one per column, in the order of Column.
 QStringList columnLabels();
 
 // Roles of an activation item: its done flag and its activation id.
@@ -56,6 +59,9 @@ struct TrackerList {
     std::vector<TrackerValues> rows;
     std::vector<ActivationValues> activations; // every row's, in row order
 };
+
+// The text of a tracker row's cell in `column`.
+const QString& cellText(const TrackerValues& row, Column column);
 
 // Reads a tracker list reply's object. A reply that carries its "trackers"
 // array is the list whatever its "rcode" (acceptCarriedResult() on

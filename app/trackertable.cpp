@@ -3,8 +3,8 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
-#include "endpoints.h"
 #include "platform.h"
+#include "serviceclient.h"
 #include "statusnotes.h"
 #include "trackermodel.h"
 #include "trackerview.h"
@@ -113,37 +113,26 @@ void MainWindow::requestTrackers(int index)
     ui->progressBar->show();
     // Only the latest list may fill the table, so that it always shows the
     // group that the combo box names. The group is told as the user knows it.
-    ReplyContext context;
-    context.subject = ui->groupComboBox->itemText(index);
+    RequestRecord told;
+    told.subject = ui->groupComboBox->itemText(index);
     sendRequest(
-        Request::Trackers, { group }, SLOT(onGetTrackersResult()), Qt::AutoConnection, context);
+        Request::Trackers, { group }, SLOT(onGetTrackersResult()), Qt::AutoConnection, told);
 }
 
 void MainWindow::onGetTrackersResult()
 {
-    auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply || !acceptReply(reply))
+    ServiceAnswer answer;
+    if (!takeAnswer(sender(), Request::Trackers, &answer))
         return;
-    QByteArray body = readBody(reply);
-    // The message log drops disabled information lines only after formatting
-    // them; a large group's body and its activation lines are not formatted for
-    // nothing. Enabled, the body is written as qInfo() << body writes it, but
-    // without a stream character by character, and escaped straight into the
-    // string the message handler gets.
+    // A large group's activation lines are not formatted for nothing: the
+    // message log drops disabled information lines only after formatting them.
     const bool logged = QLoggingCategory::defaultCategory()->isInfoEnabled();
-    if (logged)
-        qInfo().noquote() << debugQuotedText(body);
     ui->progressBar->hide();
 
-    TrackerList list;
-    ExchangeResult result;
-    {
-        bool isObject = false;
-        const QJsonObject object = readReplyObject(body, &isObject);
-        result = judgeReply(reply, object, isObject, ReplyBody::Object);
-        body = QByteArray(); // parsed: the document has what is needed
-        list = readTrackerList(object, &result);
-    } // the parsed reply goes here, before the table is built
+    ExchangeResult& result = answer.result;
+    answer.body = QByteArray(); // parsed: the document has what is needed
+    TrackerList list = readTrackerList(answer.object, &result);
+    answer.object = QJsonObject(); // the parsed reply goes here, before the table is built
     qInfo() << list.balance;
     ui->accountBalance->setText(
         result.failed ? QString() : shownText(list.balance, shownBalanceLength, 1));
@@ -152,23 +141,23 @@ void MainWindow::onGetTrackersResult()
     qInfo() << list.rcode;
     noteListResult(StatusNotes::Trackers, list.rcode, result,
         tr("The trackers of %1 could not be loaded: %2")
-            .arg(shownText(replyContext(reply).subject), result.reason));
+            .arg(shownText(answer.record.subject), result.reason));
 
     trackerModel->setHorizontalHeaderLabels(columnLabels());
     ui->treeView->setHeaderHidden(false);
     ui->treeView->setColumnWidth(SerialColumn, 300);
     ui->numberTrackers->setText(QStringLiteral("(%1)").arg(int(list.rows.size())));
     table()->appendTrackers(list, logged);
-    const QString group
-        = QUrlQuery(reply->url()).queryItemValue(QStringLiteral("idgroup"), QUrl::FullyDecoded);
+    const QString group = QUrlQuery(answer.reply->url())
+                              .queryItemValue(QStringLiteral("idgroup"), QUrl::FullyDecoded);
     const auto awaited = trackerReloadsAwaited.find(group);
     const bool secondLook = awaited != trackerReloadsAwaited.end() && awaited.value();
     // The writes that wait for this group's rows are compared with them (or
     // with the second look's, when one follows); the record keeps the rows
     // for the next activation's entry.
     recordTrackerList(
-        replyContext(reply).subject, std::move(list), !result.failed, secondLook && !result.failed);
-    reply->deleteLater();
+        answer.record.subject, std::move(list), !result.failed, secondLook && !result.failed);
+    answer.reply->deleteLater();
     if (awaited != trackerReloadsAwaited.end()) {
         trackerReloadsAwaited.erase(awaited);
         emit writeReloadFinished(group, !result.failed, !secondLook);

@@ -1,5 +1,7 @@
 #include "trackerview.h"
 
+#include "trackerrows.h"
+
 #include <QAccessible>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -95,6 +97,25 @@ void TrackerView::dataChanged(
 {
     if (quietLevel == 0)
         QTreeView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void TrackerView::showScannedRows(const QVector<int>& rows)
+{
+    QModelIndex index;
+    for (int i = int(rows.size()) - 1; i >= 0 && !index.isValid(); --i) {
+        const QModelIndex row = model()->index(rows.at(i), SerialColumn);
+        if (row.flags() & Qt::ItemIsEnabled)
+            index = row;
+    }
+    if (!index.isValid())
+        return;
+    // See the header: scrolled first, so that the view measures only what it shows.
+    if (isVisible() && hasAutoScroll() && currentIndex() != index) {
+        selectionModel()->clearSelection();
+        selectionModel()->clearCurrentIndex();
+        scrollTo(index);
+    }
+    setCurrentIndex(index);
 }
 
 } // namespace ventorix

@@ -24,6 +24,15 @@
 //   a tracker row the arrows stop at its activation rows, which have one
 //   column. There they move to the first column. tst_accessibility:
 //   arrowsReachTheActivationRows.
+// - Making a row current scrolls the view to it, but the view first locates
+//   the row by measuring every row from the top shown one down to it, the
+//   whole table on the first scan after a load; and it repaints the row it
+//   deselects, which after the scroll it locates the same way. Giving up the
+//   current row and the selection while they are shown, then scrolling there
+//   first, lets it measure only what it shows; where it ends up, and what is
+//   selected, are the same (showScannedRows()). tst_barcodereader: frames
+//   and scanAfterASortSignalsItsTickOnce check where it ends up; the
+//   interaction bench's scans measure the cost.
 #pragma once
 
 #include <QTreeView>
@@ -35,6 +44,10 @@ class TrackerView : public QTreeView {
 
 public:
     using QTreeView::QTreeView;
+
+    // Makes the last of the scanned tracker `rows` that is enabled current
+    // (the view makes no disabled row current), scrolled into view.
+    void showScannedRows(const QVector<int>& rows);
 
 signals:
     // Return, Enter or F2 on `index`: what a double-click on it asks for.

@@ -25,6 +25,7 @@
 #include "mainwindow.h"
 #include "qtcompat.h"
 #include "servicedata.h"
+#include "trackerrows.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -185,7 +186,7 @@ public:
     {
         view->verticalScrollBar()->setValue(0);
         settle();
-        click(model()->index(0, 1));
+        click(model()->index(0, ventorix::NameColumn));
         settle();
     }
 
@@ -312,7 +313,7 @@ void navigation(Window& w, int count, Random& random, Samples& s)
     for (int i = 0; i < 8; ++i) {
         w.forgetHeights();
         const int row = i % 2 ? 1 : count - 2;
-        const QString serial = w.model()->item(row, 0)->text();
+        const QString serial = w.model()->item(row, ventorix::SerialColumn)->text();
         s["scan end to end"].push_back(timed([&] {
             w.scan(serial);
             Window::settle();
@@ -342,7 +343,7 @@ ColumnValues columnValues(QStandardItemModel* model, int column)
     for (int row = 0; row < model->rowCount(); ++row) {
         values.rows.emplace_back(model->item(row, column)->text(), row);
         if (column == 0) {
-            QStandardItem* tracker = model->item(row, 0);
+            QStandardItem* tracker = model->item(row, ventorix::SerialColumn);
             std::vector<std::pair<QString, int>> kids;
             for (int c = 0; c < tracker->rowCount(); ++c)
                 kids.emplace_back(tracker->child(c, 0)->text(), c);
@@ -383,7 +384,7 @@ bool sameOrder(QStandardItemModel* model, int column, const ColumnValues& sorted
 void sorting(Window& w, const QByteArray& body, Samples& s, bool* ordersMatch)
 {
     w.load(body);
-    for (int column = 0; column < 5; ++column) {
+    for (int column = 0; column < ventorix::ColumnCount; ++column) {
         for (int click = 0; click < 2; ++click) {
             const Qt::SortOrder order = w.view->header()->sortIndicatorSection() == column
                     && w.view->header()->sortIndicatorOrder() == Qt::AscendingOrder
@@ -670,7 +671,7 @@ int parent(int count, int rounds)
         printRow({ QStringLiteral("header sort"), QStringLiteral("median / worst"),
             QStringLiteral("std::stable_sort of the values"), QStringLiteral("worst / floor") });
         printRow({ "---", "---", "---", "---" });
-        for (int c = 0; c < 5; ++c) {
+        for (int c = 0; c < ventorix::ColumnCount; ++c) {
             const std::string name = "sort column " + std::to_string(c);
             const Figure sort = f(name), floor = f(name + " floor");
             printRow({ QString::fromStdString(name), mw(sort), mw(floor),

@@ -549,10 +549,10 @@ public:
     // is left to fail unheard.
     double dialog()
     {
-        const QRect cell = view->visualRect(model()->index(0, 0));
+        const QRect cell = view->visualRect(model()->index(0, ventorix::SerialColumn));
         const QPoint point(cell.right() - 8, cell.center().y());
-        const QString serial = model()->item(0, 0)->text();
-        const QString name = model()->item(0, 1)->text();
+        const QString serial = model()->item(0, ventorix::SerialColumn)->text();
+        const QString name = model()->item(0, ventorix::NameColumn)->text();
         QByteArray body = QJsonDocument(
             QJsonObject { { QStringLiteral("rcode"), 0 }, { QStringLiteral("name"), name },
                 { QStringLiteral("deviceSN"), serial },
@@ -672,7 +672,7 @@ QStringList serialsOf(QStandardItemModel* model)
 {
     QStringList serials;
     for (int row = 0; row < model->rowCount(); ++row)
-        serials.append(model->item(row, 0)->text());
+        serials.append(model->item(row, ventorix::SerialColumn)->text());
     return serials;
 }
 
@@ -717,7 +717,7 @@ void measureSize(Window& w, int count, int reps, Figures& f)
 
         // The first question after a load, then later ones; one row ticked.
         f["load"].push_back(timedLoad(w, body));
-        w.model()->item(0, 0)->setData(Qt::Checked, Qt::CheckStateRole);
+        w.model()->item(0, ventorix::SerialColumn)->setData(Qt::Checked, Qt::CheckStateRole);
         w.settle();
         f["question_first"].push_back(w.question());
         for (int i = 0; i < 3; ++i)
@@ -752,7 +752,7 @@ int childTimings(const QList<int>& sizes, int reps)
     // network thread) happens before anything is measured.
     w.deliver(trackerReply(10));
     w.settle();
-    w.model()->item(0, 0)->setData(Qt::Checked, Qt::CheckStateRole);
+    w.model()->item(0, ventorix::SerialColumn)->setData(Qt::Checked, Qt::CheckStateRole);
     w.question();
     w.dialog();
     w.activation(1);

@@ -22,6 +22,7 @@
 // Every group's list is the same reply of that many trackers (about 17 MB
 // for 50,000), sent by the stand-in as it is, or at `--rate` MB/s on each
 // connection, as over a link of that speed.
+#include "endpoints.h"
 #include "mainwindow.h"
 #include "standin.h"
 
@@ -52,6 +53,11 @@
 QString benchServiceOrigin; // read by the bench's platform seam
 
 namespace {
+
+std::string pathOf(ventorix::Request request)
+{
+    return ventorix::endpointOf(request).path.toStdString();
+}
 
 qint64 statusKiB(const char* field)
 {
@@ -190,7 +196,7 @@ bool startStandIn(ChildStandIn& out, int groups, int trackers, bool flood, int r
                 fault.size = std::uint64_t(rateMBps) * 1000 * 1000 / 100;
                 fault.delay = std::chrono::milliseconds(10);
             }
-            server.setFault("/bsGetGroupTrackers.php", fault);
+            server.setFault(pathOf(ventorix::Request::Trackers), fault);
         }
         const std::string hello = server.origin() + "\n" + server.caCertificatePem();
         if (::write(up[1], hello.data(), hello.size()) < 0)
@@ -201,7 +207,7 @@ bool startStandIn(ChildStandIn& out, int groups, int trackers, bool flood, int r
         while (std::fgets(line, sizeof line, in)) {
             const std::string command(line);
             standin::Fault fault;
-            std::string path = "/bsGetGroupTrackers.php";
+            std::string path = pathOf(ventorix::Request::Trackers);
             if (command.rfind("endless", 0) == 0) {
                 fault.kind = standin::Fault::EndlessHeader;
                 fault.delay = std::chrono::minutes(5);
@@ -237,9 +243,9 @@ bool startStandIn(ChildStandIn& out, int groups, int trackers, bool flood, int r
     return true;
 }
 
-void command(const ChildStandIn& standIn, const char* line)
+void command(const ChildStandIn& standIn, const std::string& line)
 {
-    std::fprintf(standIn.commands, "%s\n", line);
+    std::fprintf(standIn.commands, "%s\n", line.c_str());
     std::fflush(standIn.commands);
 }
 
@@ -274,6 +280,15 @@ int main(int argc, char** argv)
     const bool flood = scenario == QLatin1String("endless") || scenario == QLatin1String("headers");
     if (flood)
         groups = 2;
+    // What the logged-in window writes (the last user in the settings, the
+    // record of actions) goes to a folder of this run, never the user's.
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
     // Before any thread exists.
     ChildStandIn standIn;
     if (!startStandIn(standIn, groups, trackers, flood, rateMBps)) {
@@ -324,11 +339,13 @@ int main(int argc, char** argv)
                 loginButton->click();
                 waitFor([&]() { return loginButton->text() == QLatin1String("Login"); }, 10000);
             }
+            const ventorix::Request endless = request == QLatin1String("login")
+                ? ventorix::Request::Login
+                : request == QLatin1String("activation") ? ventorix::Request::Activation
+                                                         : ventorix::Request::Trackers;
             command(standIn,
-                scenario == QLatin1String("headers")         ? "headers"
-                    : request == QLatin1String("login")      ? "endless /bslogin.php"
-                    : request == QLatin1String("activation") ? "endless /activateTrackers.php"
-                                                             : "endless /bsGetGroupTrackers.php");
+                scenario == QLatin1String("headers") ? std::string("headers")
+                                                     : "endless " + pathOf(endless));
         } else {
             const int start = scenario == QLatin1String("one") ? 3 + (rep % (groups - 1)) : 3;
             go(start);

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Regenerates docs/reliability.md: runs the fuzz targets, the fault matrix
-# and the security tests, the soak session, and the whole test suite under
+# and the security tests, the soak run, and the whole test suite under
 # AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, and writes
 # their figures into the document.
 #
 # Usage: scripts/reliability.sh [--fuzz SECONDS] [--soak CYCLES]
 #   --fuzz SECONDS  total fuzzing time over all targets (default 300)
-#   --soak CYCLES   cycles of the soak session (default 1000)
+#   --soak CYCLES   cycles of the soak run (default 1000)
 # Takes about fuzz time + 10 minutes. A failing part is recorded as such in
 # the document and makes the script fail at the end.
 set -uo pipefail
@@ -47,7 +47,7 @@ build/tests/tests/tst_standin -o "$out/standin.txt,txt" >/dev/null 2>&1 || { sta
 sessions_status=ok
 build/tests/tests/tst_sessions -o "$out/sessions.txt,txt" >"$out/sessions.out" 2>&1 || { sessions_status=FAILED; failed=1; }
 
-note "soak session of $soak_cycles cycles"
+note "soak run of $soak_cycles cycles"
 soak_status=ok
 bash scripts/soak.sh "$soak_cycles" >"$out/soak.txt" 2>"$out/soak.log" || { soak_status=FAILED; failed=1; }
 
@@ -119,9 +119,9 @@ session_requests=$(( ${soak_replies:-0} * (${soak_done:-0} - ${soak_warm:-0}) / 
 session_per_request=$(bytes_per "${soak_heap_first:-0}" "${soak_heap_last:-0}" "$session_requests")
 bare_per_request=$(bytes_per "${bare_first:-0}" "${bare_last:-0}" $(( ${soak_replies:-0} - ${bare_warm:-0} )))
 if awk -v s="$session_per_request" -v b="$bare_per_request" 'BEGIN { exit !(s != "-" && b != "-" && s <= 1.5 * b + 50) }'; then
-    soak_verdict="the window's session keeps no more per request than the network stack (Qt with OpenSSL) keeps by itself, so nothing of the window's own grows."
+    soak_verdict="the window keeps no more per request than the network stack (Qt with OpenSSL) keeps by itself, so nothing of the window's own grows."
 else
-    soak_verdict="**the session keeps more per request than the network stack alone: something of the window's grows.**"
+    soak_verdict="**the window keeps more per request than the network stack alone: something of the window's grows.**"
 fi
 
 sanitize_summary=$(grep -E 'tests passed|tests failed out of' "$out/sanitize.log" | tail -1)
@@ -135,7 +135,7 @@ fuzz_suppressions=$(grep -hvE '^\s*(#|$)' fuzz/lsan.supp | sed 's/^/`/; s/$/`/' 
 # The oversized replies print how far the peak resident size grew.
 sessions_growth=$(awk '/peak resident size grew by/ { v = $(NF - 1) + 0; if (n == 0 || v < lo) lo = v; if (n == 0 || v > hi) hi = v; n++ }
     END { if (n) printf "%d to %d MiB", lo, hi; else print "not measured" }' "$out/sessions.out" 2>/dev/null)
-cap_bytes=$(( $(sed -n 's/.*replyCap = \(.*\);/\1/p' app/serviceclient.h | head -1) ))
+cap_bytes=$(( $(sed -n 's/.*replyCap = \(.*\);/\1/p' app/transferguard.h | head -1) ))
 cap_mib=$((cap_bytes / 1048576))
 largest_group=17381468 # bytes of the stand-in's reply for the benchmarks' 50,000 trackers
 cap_ratio=$(awk -v c="$cap_bytes" -v g="$largest_group" 'BEGIN { printf "%.1f", c / g }')
@@ -247,8 +247,8 @@ whole.
 checks what the window shows and which account the stand-in saw acting in every later request
 (each recorded request carries the account of its session cookie). Each test failed before the
 mend. The transfer timeout is ${timeout_ms:-?} ms (\`app/platform.h\`; the tests make it 3 s
-through the same link-time seam as the service origin), the reply cap $cap_bytes bytes ($cap_mib MiB)
-(\`app/serviceclient.h\`).
+through the same link-time seam as the service origin), the reply cap $cap_bytes bytes
+(\`app/transferguard.h\`), which the window's message calls $cap_mib MB.
 
 | fault | before | after | test |
 |---|---|---|---|
@@ -292,8 +292,8 @@ has a connection for it.
 | silence once the headers are in | T: 30 s without a byte sent or received | a reply that stalls |
 | silence before the headers | T / 3: 10 s without a sign since the request got its connection or sent its last byte | a server that never answers, or never finishes its headers |
 | minimum rate | once the headers are in, at least 32 KiB of the body in every T (about 1 KiB/s); a window without any byte is left to the silence bound | a trickle: a body that brings a byte every 20 s ends 30 s after its headers |
-| whole transfer | 24 T: 12 minutes under way | anything slow enough to pass the rest: a reply at the 64 MiB cap completes at 91 KiB/s and more, the largest bench group (17.4 MB) at 24 KiB/s and more; at 100 KB/s it takes about 3 minutes and completes |
-| reply cap | 64 MiB of body, after decompression | see below |
+| whole transfer | 24 T: 12 minutes under way | anything slow enough to pass the rest: a reply at the 64 MB cap completes at 91 KiB/s and more, the largest bench group (17.4 MB) at 24 KiB/s and more; at 100 KB/s it takes about 3 minutes and completes |
+| reply cap | 64 MB (67108864 bytes) of body, after decompression | see below |
 | header cap | 64 KiB of header names and values, Set-Cookie included | a reply whose headers pass it, as soon as Qt reports them |
 
 So no request is under way for more than 12 minutes; a login whose reply trickles ends within
@@ -377,7 +377,7 @@ whole timeout.
 scans the barcode of a tracker, schedules an activation for it, changes its profile, removes the
 activation, renames the tracker and logs out, through the widgets, each step checked on the
 window (the user name stays in its field from one login to the next; the password is typed each
-time). The stand-in runs as a process of its own (\`ventorix-standin\` on the session's data),
+time). The stand-in runs as a process of its own (\`ventorix-standin\` on the run's data),
 so the figures are the window's process alone: its resident set size and the bytes in use on its
 heap (\`mallinfo2\`, all arenas), after the warm-up of $soak_warm cycles and along the run
 ($soak_done cycles, $soak_status, ${soak_time:-?} s):
@@ -393,7 +393,7 @@ and ${soak_heap_last:-?} KiB at the end, over ${soak_replies:-?} replies in all.
 For comparison, the same number of requests sent by a plain \`QNetworkAccessManager\` with no
 window to the same stand-in (\`ventorix_soak --bare\`): heap in use ${bare_first:-?} KiB after
 ${bare_warm:-?} requests and ${bare_last:-?} KiB at the end; resident size ${bare_rss_first:-?} KiB
-and ${bare_rss_last:-?} KiB. Per request after the warm-up, the session's heap grew by
+and ${bare_rss_last:-?} KiB. Per request after the warm-up, the window's heap grew by
 ${session_per_request:-?} bytes and the plain access manager's by ${bare_per_request:-?} bytes:
 $soak_verdict
 
@@ -482,7 +482,7 @@ $(fails "$out/standin.txt") failed).
   pseudo-terminal and expected its name to stay gone, but another process could be given the
   same \`/dev/pts\` number meanwhile, and the "unplugged" reader opened again: 24 runs of the test
   side by side failed 20 times. The test reader's port name is now a link of its own in a
-  temporary folder, removed at the hang-up (\`tests/ptyreader.cpp\`): 0 failures in 24.
+  temporary folder, removed at the hang-up (\`tests/support/ptyreader.cpp\`): 0 failures in 24.
 - Repeated runs (not mended, not seen again): twice in about 80 loaded runs of the suite on
   2027-01-02, \`tst_activations\` ended with "*** stack smashing detected ***" as a window was
   being built right after a new in-process stand-in had started. The core file showed the main

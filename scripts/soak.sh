@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Runs the scripted soak session (tests/soak/soak.cpp) against the stand-in
+# Runs the scripted soak run (tests/soak/soak.cpp) against the stand-in
 # service, which runs as a process of its own so that the figures are the
 # window's alone, and reports the resident memory and the heap in use after
 # the warm-up, along the run and at the end.
 #
 # Usage: scripts/soak.sh [CYCLES]      (default 1000)
 # The figures go to stdout and to build/soak/report.txt. Then the same number
-# of requests as the session's replies goes through a plain access manager
+# of requests as the run's replies goes through a plain access manager
 # with no window (build/soak/bare.txt), to show what the network stack keeps
 # by itself.
 set -euo pipefail

@@ -5,6 +5,8 @@
 #include "activationfixture.h"
 #include "edittracker.h"
 #include "mainwindow.h"
+#include "requestdrivers.h"
+#include "trackerrows.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
@@ -26,13 +28,10 @@
 #include <cmath>
 
 using namespace testsupport;
+using ventorix::Request;
 using namespace fixture;
 
 namespace {
-
-const char trackersPath[] = "/bsGetGroupTrackers.php";
-const char groupsPath[] = "/bsGetMyGroups.php";
-const char removePath[] = "/removeActivation.php";
 
 using Fields = QList<QPair<QString, QString>>;
 
@@ -187,7 +186,7 @@ void tst_Accessibility::trackerItemsTellTheirState()
     QFETCH(QString, description);
     const QString object = QStringLiteral(R"({"deviceSn":"S1","TrackerName":"Named")")
         + (tracker.isEmpty() ? QString() : QLatin1Char(',') + tracker) + QLatin1Char('}');
-    setFault(*m_standIn, trackersPath, standin::Fault::CustomBody, 0,
+    setFault(*m_standIn, pathOf(Request::Trackers), standin::Fault::CustomBody, 0,
         (QStringLiteral(R"({"rcode":0,"balance":"1.00","trackers":[)") + object
             + QStringLiteral("]}"))
             .toStdString());
@@ -197,7 +196,7 @@ void tst_Accessibility::trackerItemsTellTheirState()
     QVERIFY(logIn(window, m_club.account.email, m_club.account.password));
     QTreeView* view = trackerView(window);
     QTRY_COMPARE(view->model()->rowCount(), 1);
-    const QModelIndex item = view->model()->index(0, 0);
+    const QModelIndex item = view->model()->index(0, ventorix::SerialColumn);
 
     QCOMPARE(item.data(Qt::AccessibleTextRole).toString(), name);
     QCOMPARE(item.data(Qt::AccessibleDescriptionRole).toString(), description);
@@ -211,7 +210,7 @@ void tst_Accessibility::trackerItemsTellTheirState()
                                                       : QString());
     // The other cells, and the activation rows, are read by their text.
     QCOMPARE(accessibleCell(view, 0, 1).name, QStringLiteral("Named"));
-    QVERIFY(!view->model()->index(0, 1).data(Qt::AccessibleTextRole).isValid());
+    QVERIFY(!view->model()->index(0, ventorix::NameColumn).data(Qt::AccessibleTextRole).isValid());
     if (view->model()->rowCount(item) > 0) {
         view->expand(item);
         QCOMPARE(accessibleCell(view, 1, 0).name, QStringLiteral("a -> b"));
@@ -219,8 +218,10 @@ void tst_Accessibility::trackerItemsTellTheirState()
     }
     // The words follow a tick, a sort and a reload like the light does.
     tickByMouse(view, item);
-    view->sortByColumn(1, Qt::DescendingOrder);
-    QCOMPARE(view->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(), name);
+    view->sortByColumn(ventorix::NameColumn, Qt::DescendingOrder);
+    QCOMPARE(
+        view->model()->index(0, ventorix::SerialColumn).data(Qt::AccessibleTextRole).toString(),
+        name);
 }
 
 void tst_Accessibility::stateColumnAndWidgetsAreNamed()
@@ -240,8 +241,8 @@ void tst_Accessibility::stateColumnAndWidgetsAreNamed()
         (QStringList {
             "Serial number, tick and state", "Tracker Name", "CompeId", "Firmware", "Imsi" }));
     // The header shows the labels it always showed.
-    QCOMPARE(
-        view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Serial Number"));
+    QCOMPARE(view->model()->headerData(ventorix::SerialColumn, Qt::Horizontal).toString(),
+        QStringLiteral("Serial Number"));
 
     QCOMPARE(accessibleName(widget<QWidget>(&window, "buttonRefresh")), QStringLiteral("Refresh"));
     QCOMPARE(accessibleName(widget<QWidget>(&window, "barReaderFound")),
@@ -286,13 +287,13 @@ void tst_Accessibility::keysDoWhatTheMouseDoes()
     doubleClick(view, index);
     QTRY_VERIFY(byMouse->seen);
     QTRY_VERIFY(!QApplication::activeModalWidget());
-    QCOMPARE(infoRequests(*m_standIn, "getInfo").size(), 1);
+    QCOMPARE(sentOf(*m_standIn, Request::Details).size(), 1);
 
     // A desktop that activates on a single click emits activated() for a
     // click: that asks for nothing.
     emit view->activated(index);
     QTest::qWait(100);
-    QCOMPARE(infoRequests(*m_standIn, "getInfo").size(), 1);
+    QCOMPARE(sentOf(*m_standIn, Request::Details).size(), 1);
 
     view->setFocus();
     view->setCurrentIndex(index);
@@ -301,7 +302,7 @@ void tst_Accessibility::keysDoWhatTheMouseDoes()
     QTRY_VERIFY(byKey->seen);
     QCOMPARE(byKey->title, byMouse->title);
     QCOMPARE(byKey->initialName, byMouse->initialName);
-    const auto asked = infoRequests(*m_standIn, "getInfo");
+    const auto asked = sentOf(*m_standIn, Request::Details);
     QCOMPARE(asked.size(), 2);
     QCOMPARE(fieldsOf(asked.at(1)), fieldsOf(asked.at(0)));
     QCOMPARE(asked.at(1).field("SN"), serial.toStdString());
@@ -321,7 +322,7 @@ void tst_Accessibility::keysDoWhatTheMouseDoes()
     QCOMPARE(log.lines(), mouseLines);
     QCOMPARE(mouseLines.size(), 4);
     QTest::qWait(100);
-    QCOMPARE(infoRequests(*m_standIn, "getInfo").size(), 2);
+    QCOMPARE(sentOf(*m_standIn, Request::Details).size(), 2);
 }
 
 void tst_Accessibility::spaceTicksTheCurrentTracker_data()
@@ -385,8 +386,8 @@ void tst_Accessibility::menuKeyOpensTheMenuOfTheCurrentRow()
     MainWindow window;
     QVERIFY(logInAndWait(window));
     QTreeView* view = trackerView(window);
-    const QModelIndex row
-        = child < 0 ? trackerIndex(view, serial, 1) : activationIndex(view, serial, child);
+    const QModelIndex row = child < 0 ? trackerIndex(view, serial, ventorix::NameColumn)
+                                      : activationIndex(view, serial, child);
     QVERIFY(row.isValid());
 
     // The mouse: the menu is closed without a choice.
@@ -420,11 +421,11 @@ void tst_Accessibility::menuKeyOpensTheMenuOfTheCurrentRow()
     QCOMPARE(byKey->place, byMouse->place);
     QVERIFY(log.contains(rowLine));
     if (!offered) {
-        QCOMPARE(requestCount(*m_standIn, removePath), 0);
+        QCOMPARE(sentCount(*m_standIn, Request::Removal), 0);
         return;
     }
-    QTRY_COMPARE(requestCount(*m_standIn, removePath), 1);
-    QCOMPARE(fieldsOf(m_standIn->requests(removePath).first()),
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Removal), 1);
+    QCOMPARE(fieldsOf(sentOf(*m_standIn, Request::Removal).first()),
         (Fields { { "activationId", QString::number(m_club.yellowPending) } }));
 }
 
@@ -436,8 +437,8 @@ void tst_Accessibility::refreshAndSelectionKeys()
 
     // F5 as the refresh button, wherever the focus is in the window.
     const auto refreshWith = [&](QWidget* focus) {
-        const int groups = requestCount(*m_standIn, groupsPath);
-        const int lists = requestCount(*m_standIn, trackersPath);
+        const int groups = sentCount(*m_standIn, Request::Groups);
+        const int lists = sentCount(*m_standIn, Request::Trackers);
         if (focus) {
             focus->setFocus();
             QTest::keyClick(focus, Qt::Key_F5);
@@ -446,8 +447,8 @@ void tst_Accessibility::refreshAndSelectionKeys()
         }
         return QTest::qWaitFor(
             [&] {
-                return requestCount(*m_standIn, groupsPath) == groups + 1
-                    && requestCount(*m_standIn, trackersPath) == lists + 1
+                return sentCount(*m_standIn, Request::Groups) == groups + 1
+                    && sentCount(*m_standIn, Request::Trackers) == lists + 1
                     && trackerModel(window)->rowCount() == 4;
             },
             10000);
@@ -487,7 +488,7 @@ void tst_Accessibility::arrowsReachTheActivationRows()
     const QModelIndex pending = activationIndex(view, QStringLiteral("1000002"), 1);
     QVERIFY(done.isValid() && pending.isValid());
     view->setFocus();
-    view->setCurrentIndex(trackerIndex(view, QStringLiteral("1000002"), 3));
+    view->setCurrentIndex(trackerIndex(view, QStringLiteral("1000002"), ventorix::FirmwareColumn));
     QTest::keyClick(view, Qt::Key_Down);
     QCOMPARE(view->currentIndex(), done);
     QTest::keyClick(view, Qt::Key_Down);
@@ -497,9 +498,10 @@ void tst_Accessibility::arrowsReachTheActivationRows()
     QTest::keyClick(view, Qt::Key_Down);
     QCOMPARE(view->currentIndex(), trackerIndex(view, QStringLiteral("1000004")));
     // Between tracker rows the column stays.
-    view->setCurrentIndex(trackerIndex(view, QStringLiteral("1000004"), 2));
+    view->setCurrentIndex(trackerIndex(view, QStringLiteral("1000004"), ventorix::CompeIdColumn));
     QTest::keyClick(view, Qt::Key_Up);
-    QCOMPARE(view->currentIndex(), trackerIndex(view, QStringLiteral("1000003"), 2));
+    QCOMPARE(view->currentIndex(),
+        trackerIndex(view, QStringLiteral("1000003"), ventorix::CompeIdColumn));
     QTest::keyClick(view, Qt::Key_Up);
     QCOMPARE(view->currentIndex(), pending);
 }

@@ -4,6 +4,7 @@
 // progress bar, and replies that fail.
 #include "activationfixture.h"
 #include "mainwindow.h"
+#include "requestdrivers.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -19,15 +20,13 @@
 #include <QTreeView>
 
 using namespace testsupport;
+using ventorix::Request;
 using namespace fixture;
 
 namespace {
 
 constexpr int doneRole = Qt::UserRole + 1;
 constexpr int activationIdRole = Qt::UserRole + 2;
-
-const char activatePath[] = "/activateTrackers.php";
-const char trackersPath[] = "/bsGetGroupTrackers.php";
 
 enum class Tick { Mouse, SelectAll };
 enum class Pick { Keyboard, ClickDay15NextMonth, Untouched };
@@ -70,7 +69,7 @@ bool tst_Activations::reloaded(MainWindow& window, int listsBefore)
 {
     return QTest::qWaitFor(
         [&]() {
-            return requestCount(*m_standIn, trackersPath) == listsBefore + 1
+            return sentCount(*m_standIn, Request::Trackers) == listsBefore + 1
                 && !bar(window)->isVisible() && trackerModel(window)->rowCount() == 4;
         },
         10000);
@@ -139,7 +138,7 @@ void tst_Activations::scheduleSendsTheTickedTrackers()
     typeDays(window, typed);
     QCOMPARE(widget<QSpinBox>(&window, "weeksSpinBox")->text(), days);
 
-    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    const int listsBefore = sentCount(*m_standIn, Request::Trackers);
     const QString start = date.toString(QStringLiteral("yyyy-MM-dd"));
     auto box = answerNextMessageBox(QMessageBox::Yes);
     click(&window, "activateButton");
@@ -152,8 +151,8 @@ void tst_Activations::scheduleSendsTheTickedTrackers()
             .arg(start, days));
     QCOMPARE(box->icon, QMessageBox::Question);
 
-    QTRY_COMPARE(requestCount(*m_standIn, activatePath), 1);
-    const auto request = m_standIn->requests(activatePath).first();
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Activation), 1);
+    const auto request = sentOf(*m_standIn, Request::Activation).first();
     QCOMPARE(QString::fromStdString(request.method), QStringLiteral("POST"));
     QCOMPARE(QString::fromStdString(request.rawQuery), QString());
     QCOMPARE(QString::fromStdString(request.header("Content-Type")),
@@ -174,7 +173,7 @@ void tst_Activations::scheduleSendsTheTickedTrackers()
 
     // The reply reloads the current group; the new activations show as rows.
     QVERIFY(reloaded(window, listsBefore));
-    QCOMPARE(QString::fromStdString(m_standIn->requests(trackersPath).last().field("idgroup")),
+    QCOMPARE(QString::fromStdString(sentOf(*m_standIn, Request::Trackers).last().field("idgroup")),
         QString::number(m_club.groupA));
     QVERIFY(log.contains(QStringLiteral("Done")));
     QVERIFY(tickedSerials(view).isEmpty());
@@ -220,12 +219,12 @@ void tst_Activations::whatTheQuestionNamedIsSentOrNothing()
     QFETCH(int, change);
     QFETCH(QString, button);
     const bool activation = button == QLatin1String("activateButton");
-    const char* path = activation ? activatePath : "/extendTrackers.php";
+    const Request request = activation ? Request::Activation : Request::Profile;
     MainWindow window;
     QVERIFY(logInAndWait(window));
     QTreeView* view = trackerView(window);
     tickByMouse(view, trackerIndex(view, QStringLiteral("1000002")));
-    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    const int listsBefore = sentCount(*m_standIn, Request::Trackers);
 
     auto text = std::make_shared<QString>();
     auto reloadedWhileOpen = std::make_shared<bool>(false);
@@ -255,7 +254,7 @@ void tst_Activations::whatTheQuestionNamedIsSentOrNothing()
         }
         // A reload must have filled the table again before the answer.
         if (Change(change) == Reload) {
-            if (requestCount(*m_standIn, trackersPath) <= listsBefore
+            if (sentCount(*m_standIn, Request::Trackers) <= listsBefore
                 || trackerModel(window)->rowCount() != 4)
                 return false;
             *reloadedWhileOpen = true;
@@ -270,9 +269,9 @@ void tst_Activations::whatTheQuestionNamedIsSentOrNothing()
     QCOMPARE(*reloadedWhileOpen, Change(change) == Reload);
 
     if (Change(change) == Unchanged) {
-        QTRY_COMPARE(requestCount(*m_standIn, path), 1);
+        QTRY_COMPARE(sentCount(*m_standIn, request), 1);
         const QString sent
-            = QString::fromStdString(m_standIn->requests(path).first().field("posted"));
+            = QString::fromStdString(sentOf(*m_standIn, request).first().field("posted"));
         const QString start = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
         QCOMPARE(sent,
             activation ? activationText({ "1000002" }, start, QStringLiteral("7"))
@@ -282,7 +281,7 @@ void tst_Activations::whatTheQuestionNamedIsSentOrNothing()
     QTRY_COMPARE(widget<QStatusBar>(&window, "statusBar")->currentMessage(),
         QStringLiteral("Nothing was sent: the table changed while the question was open"));
     QTest::qWait(200);
-    QCOMPARE(requestCount(*m_standIn, path), 0);
+    QCOMPARE(sentCount(*m_standIn, request), 0);
     QVERIFY(!bar(window)->isVisible());
 }
 
@@ -300,7 +299,7 @@ void tst_Activations::noOrEscapeSendsNothing()
     QVERIFY(logInAndWait(window));
     QTreeView* view = trackerView(window);
     tickByMouse(view, trackerIndex(view, QStringLiteral("1000001")));
-    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    const int listsBefore = sentCount(*m_standIn, Request::Trackers);
 
     auto box = answerNextMessageBox(QMessageBox::StandardButton(answer));
     click(&window, "activateButton");
@@ -310,8 +309,8 @@ void tst_Activations::noOrEscapeSendsNothing()
                        "Are you sure?")
             .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
     QTest::qWait(200);
-    QCOMPARE(requestCount(*m_standIn, activatePath), 0);
-    QCOMPARE(requestCount(*m_standIn, trackersPath), listsBefore);
+    QCOMPARE(sentCount(*m_standIn, Request::Activation), 0);
+    QCOMPARE(sentCount(*m_standIn, Request::Trackers), listsBefore);
     QVERIFY(!bar(window)->isVisible());
     QCOMPARE(tickedSerials(view), QStringList { "1000001" });
     QCOMPARE(m_standIn->server().activations("1000001").size(), std::size_t(1));
@@ -340,7 +339,7 @@ void tst_Activations::withoutATickThereIsNoQuestion()
     click(&window, "activateButton");
     QTest::qWait(400);
     QVERIFY(!after->seen);
-    QCOMPARE(requestCount(*m_standIn, activatePath), 0);
+    QCOMPARE(sentCount(*m_standIn, Request::Activation), 0);
     QVERIFY(!bar(window)->isVisible());
 }
 
@@ -425,8 +424,8 @@ void tst_Activations::progressBarFollowsTheUpload()
     QVERIFY(!progress->isVisible());
     tickByMouse(view, trackerIndex(view, QStringLiteral("1000001")));
     tickByMouse(view, trackerIndex(view, QStringLiteral("1000004")));
-    setFault(*m_standIn, activatePath, standin::Fault::Delay, 1500);
-    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    setFault(*m_standIn, pathOf(Request::Activation), standin::Fault::Delay, 1500);
+    const int listsBefore = sentCount(*m_standIn, Request::Trackers);
 
     auto box = answerNextMessageBox(QMessageBox::Yes);
     click(&window, "activateButton");
@@ -434,14 +433,14 @@ void tst_Activations::progressBarFollowsTheUpload()
     // While the service holds the reply: the bar is shown for the upload and
     // reaches the whole body; nothing is reloaded yet.
     QVERIFY(progress->isVisible());
-    QTRY_COMPARE(requestCount(*m_standIn, activatePath), 1);
-    const int body = int(m_standIn->requests(activatePath).first().rawBody.size());
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Activation), 1);
+    const int body = int(sentOf(*m_standIn, Request::Activation).first().rawBody.size());
     QVERIFY(body > 0);
     QTRY_COMPARE(progress->maximum(), body);
     QCOMPARE(progress->value(), body);
     QVERIFY(log.contains(QStringLiteral("%1 : %1").arg(body)));
     QVERIFY(progress->isVisible());
-    QCOMPARE(requestCount(*m_standIn, trackersPath), listsBefore);
+    QCOMPARE(sentCount(*m_standIn, Request::Trackers), listsBefore);
     QVERIFY(!log.contains(QStringLiteral("Done")));
 
     QVERIFY(reloaded(window, listsBefore));
@@ -454,23 +453,23 @@ void tst_Activations::completionWithoutGroupsOnlyHidesTheBar()
     MainWindow window;
     QVERIFY(logInAndWait(window));
     // A group list without groups empties the combo box; the table stays.
-    setFault(*m_standIn, "/bsGetMyGroups.php", standin::Fault::CustomBody, 0, R"({"rcode":0})");
+    setFault(*m_standIn, pathOf(Request::Groups), standin::Fault::CustomBody, 0, R"({"rcode":0})");
     click(&window, "buttonRefresh");
     QTRY_COMPARE(widget<QComboBox>(&window, "groupComboBox")->count(), 0);
     QTreeView* view = trackerView(window);
     QCOMPARE(view->model()->rowCount(), 4);
     tickByMouse(view, trackerIndex(view, QStringLiteral("1000004")));
-    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    const int listsBefore = sentCount(*m_standIn, Request::Trackers);
 
     auto box = answerNextMessageBox(QMessageBox::Yes);
     click(&window, "activateButton");
     QTRY_VERIFY(box->seen);
     QVERIFY(bar(window)->isVisible());
     QTRY_VERIFY(!bar(window)->isVisible());
-    QCOMPARE(requestCount(*m_standIn, activatePath), 1);
+    QCOMPARE(sentCount(*m_standIn, Request::Activation), 1);
     QCOMPARE(m_standIn->server().activations("1000004").size(), std::size_t(1));
     QTest::qWait(200);
-    QCOMPARE(requestCount(*m_standIn, trackersPath), listsBefore);
+    QCOMPARE(sentCount(*m_standIn, Request::Trackers), listsBefore);
     QCOMPARE(view->model()->rowCount(), 4);
 }
 
@@ -501,16 +500,16 @@ void tst_Activations::failedRepliesStillHideTheBarAndReload()
     QFETCH(int, fault);
     QFETCH(QString, body);
     const bool removal = action == QLatin1String("Remove");
-    const char* path = removal                      ? "/removeActivation.php"
-        : action == QLatin1String("activateButton") ? activatePath
-                                                    : "/extendTrackers.php";
+    const Request request = removal                 ? Request::Removal
+        : action == QLatin1String("activateButton") ? Request::Activation
+                                                    : Request::Profile;
 
     LogCapture log;
     MainWindow window;
     QVERIFY(logInAndWait(window));
     QTreeView* view = trackerView(window);
-    setFault(*m_standIn, path, standin::Fault::Kind(fault), 0, body.toStdString());
-    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    setFault(*m_standIn, pathOf(request), standin::Fault::Kind(fault), 0, body.toStdString());
+    const int listsBefore = sentCount(*m_standIn, Request::Trackers);
 
     // Every fault but an empty body is told in one "Error" box, answered here
     // as it opens; the question before it is left to its own helper.
@@ -532,7 +531,7 @@ void tst_Activations::failedRepliesStillHideTheBarAndReload()
         QTRY_VERIFY(box->seen);
         QVERIFY(bar(window)->isVisible());
     }
-    QTRY_VERIFY(requestCount(*m_standIn, path) >= 1);
+    QTRY_VERIFY(sentCount(*m_standIn, request) >= 1);
     QVERIFY(reloaded(window, listsBefore));
     QTRY_COMPARE(failure->seen, told);
     QVERIFY(log.contains(QStringLiteral("Done")));

@@ -6,6 +6,7 @@
 #include "activitypanel.h"
 #include "activityrecord.h"
 #include "mainwindow.h"
+#include "requestdrivers.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -31,17 +32,12 @@
 #include <memory>
 
 using namespace testsupport;
+using ventorix::Request;
 using namespace fixture;
 using ventorix::ActivityEntry;
 using ventorix::ActivityStore;
 
 namespace {
-
-const char activatePath[] = "/activateTrackers.php";
-const char profilePath[] = "/extendTrackers.php";
-const char removePath[] = "/removeActivation.php";
-const char infoPath[] = "/bsGetGroupTrackerInfo.php";
-const char trackersPath[] = "/bsGetGroupTrackers.php";
 
 enum Write { Activate, ExtendedProfile, NormalProfile, Remove, Save };
 const char* const writeNames[]
@@ -297,10 +293,10 @@ void tst_Activity::everyOutcomeIsRecorded()
     QFETCH(int, scenario);
     const Write w = Write(write);
     const Scenario s = Scenario(scenario);
-    const char* path = w == Activate ? activatePath
-        : w == Remove                ? removePath
-        : w == Save                  ? infoPath
-                                     : profilePath;
+    const Request request = w == Activate ? Request::Activation
+        : w == Remove                     ? Request::Removal
+        : w == Save                       ? Request::NameSave
+                                          : Request::Profile;
     const QStringList serials = s == Partly || s == DonePartly
         ? QStringList { QStringLiteral("1000001"), QStringLiteral("1000004") }
         : w == NormalProfile ? QStringList { QStringLiteral("1000002") }
@@ -314,10 +310,6 @@ void tst_Activity::everyOutcomeIsRecorded()
     ErrorBoxes boxes;
 
     standin::Fault fault;
-    if (w == Save) {
-        fault.matchField = "fx";
-        fault.matchValue = "saveInfo";
-    }
     switch (s) {
     case Refused:
         fault.kind = standin::Fault::CustomBody;
@@ -334,11 +326,11 @@ void tst_Activity::everyOutcomeIsRecorded()
     default:
         break;
     }
-    m_standIn->server().setFault(path, fault);
+    setRequestFault(*m_standIn, request, fault);
     if (s == Partly || s == DonePartly)
         m_standIn->server().refuseTracker("1000004");
     if (s == NotCheckedThenChecked)
-        setFault(*m_standIn, trackersPath, standin::Fault::HttpError);
+        setFault(*m_standIn, pathOf(Request::Trackers), standin::Fault::HttpError);
     if (s == NotSentRefusedConnection) {
         m_standIn->server().stop();
         window.findChild<QNetworkAccessManager*>()->clearConnectionCache();
@@ -355,8 +347,7 @@ void tst_Activity::everyOutcomeIsRecorded()
     } else if (s == NotSentSessionEnded) {
         inside = [&window]() { widget<QPushButton>(&window, "loginButton")->click(); };
     }
-    const int writesBefore = w == Save ? int(infoRequests(*m_standIn, "saveInfo").size())
-                                       : requestCount(*m_standIn, path);
+    const int writesBefore = sentCount(*m_standIn, request);
     perform(window, w, serials, inside);
 
     if (s == NotSentSessionEnded) {
@@ -381,11 +372,7 @@ void tst_Activity::everyOutcomeIsRecorded()
         serials.size() == 1 ? serials.first() : QStringLiteral("%1 trackers").arg(serials.size()));
     QVERIFY(cell(window, 0, ventorix::ActivityModel::BalanceColumn).startsWith("25.40"));
 
-    const auto written = [&]() {
-        return (w == Save ? int(infoRequests(*m_standIn, "saveInfo").size())
-                          : requestCount(*m_standIn, path))
-            - writesBefore;
-    };
+    const auto written = [&]() { return sentCount(*m_standIn, request) - writesBefore; };
     QString expected;
     QString told;
     switch (s) {
@@ -495,7 +482,7 @@ void tst_Activity::recordIsKeptAcrossRunsAndHoldsNoSecret()
 // the reply is there at the next start, as a write that may have been done.
 void tst_Activity::entryOfAKilledProcessIsThere()
 {
-    setFault(*m_standIn, activatePath, standin::Fault::NeverFinish);
+    setFault(*m_standIn, pathOf(Request::Activation), standin::Fault::NeverFinish);
     QTemporaryDir pem;
     QFile ca(pem.filePath(QStringLiteral("ca.pem")));
     QVERIFY(ca.open(QIODevice::WriteOnly));
@@ -508,7 +495,7 @@ void tst_Activity::entryOfAKilledProcessIsThere()
                        m_club.account.email, m_club.account.password, m_settings.path() },
             m_data->path()));
     QVERIFY(child->waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(requestCount(*m_standIn, activatePath), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(sentCount(*m_standIn, Request::Activation), 1, 30000);
     child->kill();
     QVERIFY(child->waitForFinished());
     QCOMPARE(child->exitStatus(), QProcess::CrashExit);

@@ -5,7 +5,9 @@
 // which tell whether anything opened them.
 #include "mainwindow.h"
 #include "ptyreader.h"
+#include "requestdrivers.h"
 #include "testsupport.h"
+#include "trackerrows.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,6 +30,7 @@
 #include <iterator>
 
 using namespace testsupport;
+using ventorix::Request;
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
 
@@ -521,7 +524,7 @@ void tst_BarcodeReader::frames()
     QStringList tickedInTableOrder;
     QModelIndex lastMatch;
     for (int row = 0; row < tree->model()->rowCount(); ++row) {
-        const QModelIndex index = tree->model()->index(row, 0);
+        const QModelIndex index = tree->model()->index(row, ventorix::SerialColumn);
         if (ticked.contains(index.data().toString()))
             tickedInTableOrder.append(index.data().toString());
         if (current.contains(index.data().toString()))
@@ -548,13 +551,13 @@ void tst_BarcodeReader::scanWhileTheGroupLoadsIsAskedAgain()
     standin::Fault slow;
     slow.kind = standin::Fault::Delay;
     slow.delay = std::chrono::milliseconds(1500);
-    m_standIn->server().setFault("/bsGetGroupTrackers.php", slow);
+    m_standIn->server().setFault(pathOf(Request::Trackers).toStdString(), slow);
     MainWindow window;
     window.show();
     typeInto(&window, "userLineEdit", m_account.email);
     typeInto(&window, "passwordLineEdit", m_account.password);
     click(&window, "loginButton");
-    QTRY_VERIFY(!m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).isEmpty());
+    QTRY_VERIFY(!m_standIn->requests(pathOf(Request::Trackers)).isEmpty());
 
     QVERIFY(deliver(reader, portOf(window), "12345670\r"));
     const QString loading
@@ -584,7 +587,7 @@ void tst_BarcodeReader::scanAfterASortSignalsItsTickOnce()
     window.show();
     QVERIFY(logInAndLoad(window));
     QTreeView* tree = view(window);
-    tree->sortByColumn(0, Qt::DescendingOrder);
+    tree->sortByColumn(ventorix::SerialColumn, Qt::DescendingOrder);
     QAbstractItemModel* model = tree->model();
     QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
 
@@ -641,7 +644,7 @@ void tst_BarcodeReader::scanWhileAQuestionIsOpenIsTickedAndStopsTheSend()
     // The scan was answered too, beside the message.
     QCOMPARE(noteOf(window, ventorix::StatusNotes::Scan),
         QStringLiteral("7654321 ticked \u2014 2 trackers ticked"));
-    QCOMPARE(m_standIn->requests(QStringLiteral("/activateTrackers.php")).size(), 0);
+    QCOMPARE(m_standIn->requests(pathOf(Request::Activation)).size(), 0);
     QCOMPARE(tickedSerials(tree).size(), 2);
 }
 

@@ -4,6 +4,8 @@
 // open question or dialog, and a reader that cannot be opened.
 #include "activationfixture.h"
 #include "mainwindow.h"
+#include "requestdrivers.h"
+#include "trackerrows.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,12 +21,10 @@
 
 using namespace fixture;
 using namespace testsupport;
+using ventorix::endpointOf;
+using ventorix::Request;
 
 namespace {
-
-enum Endpoint { Login, Groups, Trackers, Activate, Profile, Remove, Details, Save };
-const char* const endpointNames[]
-    = { "login", "groups", "trackers", "activation", "profile", "removal", "details", "save" };
 
 enum Failure { ErrorPage, Dropped, Stalled, Refused, Empty };
 const char* const failureNames[]
@@ -34,36 +34,11 @@ constexpr int transferTimeout = 3000;
 // How long a test looks out for a box that must not come.
 constexpr int noBoxWait = 1000;
 const char* const refusal = "Refused by the test";
-const QString infoPath = QStringLiteral("/bsGetGroupTrackerInfo.php");
-
-const char* pathOf(Endpoint endpoint)
-{
-    switch (endpoint) {
-    case Login:
-        return "/bslogin.php";
-    case Groups:
-        return "/bsGetMyGroups.php";
-    case Trackers:
-        return "/bsGetGroupTrackers.php";
-    case Activate:
-        return "/activateTrackers.php";
-    case Profile:
-        return "/extendTrackers.php";
-    case Remove:
-        return "/removeActivation.php";
-    case Details:
-    case Save:
-        break;
-    }
-    return "/bsGetGroupTrackerInfo.php";
-}
-
 // The reason the window gives for a failure, or nothing where the exchange
 // counts as accepted: an empty body of a request whose reply is only logged.
-QString reasonFor(Endpoint endpoint, Failure failure)
+QString reasonFor(Request request, Failure failure)
 {
-    const bool bodyRead
-        = endpoint == Login || endpoint == Groups || endpoint == Trackers || endpoint == Details;
+    const bool bodyRead = endpointOf(request).reply == ventorix::ReplyBody::Object;
     switch (failure) {
     case ErrorPage:
         return QStringLiteral("The service answered 500 Internal Server Error");
@@ -99,13 +74,27 @@ private slots:
     void readerThatCannotBeOpenedIsTold();
 
 private:
-    void setFailure(Endpoint endpoint, Failure failure);
+    void setFailure(Request request, Failure failure);
+    // Every tracker of the first group, the pending activation of 1000001,
+    // the details and the name of 1000004, the second group.
+    Driver clubDriver() const;
     // Expires the session and has a group refresh bring the -99 that logs
     // the window out, once `afterMs` have passed.
     void endSessionLater(MainWindow& window, int afterMs);
 };
 
-void tst_Failures::setFailure(Endpoint endpoint, Failure failure)
+Driver tst_Failures::clubDriver() const
+{
+    Driver driver;
+    driver.email = m_club.account.email;
+    driver.password = m_club.account.password;
+    driver.group = 1;
+    driver.groupText = groupText(m_club.groupB, QStringLiteral("Club B"));
+    driver.activationId = m_club.greenPending;
+    return driver;
+}
+
+void tst_Failures::setFailure(Request request, Failure failure)
 {
     standin::Fault fault;
     switch (failure) {
@@ -127,38 +116,38 @@ void tst_Failures::setFailure(Endpoint endpoint, Failure failure)
         break;
     }
     // The details and the save share a path: the fault meets only its own.
-    if (endpoint == Details || endpoint == Save) {
-        fault.matchField = "fx";
-        fault.matchValue = endpoint == Details ? "getInfo" : "saveInfo";
-    }
-    m_standIn->server().setFault(pathOf(endpoint), fault);
+    setRequestFault(*m_standIn, request, fault);
 }
 
 void tst_Failures::endSessionLater(MainWindow& window, int afterMs)
 {
     m_standIn->server().expireSessions();
-    setFault(*m_standIn, "/bsGetMyGroups.php", standin::Fault::Delay, afterMs);
+    setFault(*m_standIn, pathOf(Request::Groups), standin::Fault::Delay, afterMs);
     click(&window, "buttonRefresh");
 }
 
 void tst_Failures::everyFailureIsTold_data()
 {
-    QTest::addColumn<int>("endpoint");
+    QTest::addColumn<int>("request");
     QTest::addColumn<int>("failure");
-    for (int e = Login; e <= Save; ++e)
+    for (int r = 0; r < ventorix::requestCount; ++r) {
+        // The rows keep the names they have always had.
+        const QString name = Request(r) == Request::NameSave ? QStringLiteral("save")
+                                                             : endpointOf(Request(r)).name;
         for (int f = ErrorPage; f <= Empty; ++f)
-            QTest::addRow("%s / %s", endpointNames[e], failureNames[f]) << e << f;
+            QTest::addRow("%s / %s", qPrintable(name), failureNames[f]) << r << f;
+    }
 }
 
 // A failed load is told in the status bar and a failed action in one box,
 // each naming what failed and why; the window is otherwise left as before.
 void tst_Failures::everyFailureIsTold()
 {
-    QFETCH(int, endpoint);
+    QFETCH(int, request);
     QFETCH(int, failure);
-    const Endpoint e = Endpoint(endpoint);
+    const Request r = Request(request);
     const Failure f = Failure(failure);
-    const QString reason = reasonFor(e, f);
+    const QString reason = reasonFor(r, f);
     const int wait = transferTimeout + 10000;
     // Where no box belongs, the watcher for one gives up soon, so that it
     // cannot answer a box of the next row.
@@ -168,17 +157,16 @@ void tst_Failures::everyFailureIsTold()
     auto* combo = widget<QComboBox>(&window, "groupComboBox");
     auto* progress = widget<QProgressBar>(&window, "progressBar");
     QTreeView* view = trackerView(window);
-    if (e == Login)
+    if (r == Request::Login)
         window.show();
     else
         QVERIFY(logInAndWait(window));
     LogCapture log;
-    setFailure(e, f);
+    setFailure(r, f);
 
     // A write that was sent and never answered, or answered by a page that
     // is not the service's, may have been carried out.
-    const bool uncertain = (e == Activate || e == Profile || e == Remove || e == Save)
-        && (f == Dropped || f == Stalled || f == ErrorPage);
+    const bool uncertain = endpointOf(r).write && (f == Dropped || f == Stalled || f == ErrorPage);
     const auto mayHave = [&](const QString& what) {
         return (f == ErrorPage
                 ? QStringLiteral("The service's answer does not show whether it was done "
@@ -192,83 +180,35 @@ void tst_Failures::everyFailureIsTold()
     QString statusText;
     std::shared_ptr<MessageBoxSeen> box;
     const QString newName = QStringLiteral("Renamed");
-    switch (e) {
-    case Login:
-        typeInto(&window, "userLineEdit", m_club.account.email);
-        typeInto(&window, "passwordLineEdit", m_club.account.password);
-        box = answerNextMessageBox(QMessageBox::Ok, wait);
-        click(&window, "loginButton");
-        boxText = reason;
-        break;
-    case Groups:
-        box = answerNextMessageBox(QMessageBox::Ok, noBoxWait);
-        click(&window, "buttonRefresh");
-        statusText = QStringLiteral("The group list could not be loaded: ") + reason;
-        break;
-    case Trackers:
-        box = answerNextMessageBox(QMessageBox::Ok, noBoxWait);
-        combo->setFocus();
-        QTest::keyClick(combo, Qt::Key_Down);
-        statusText = QStringLiteral("The trackers of %1 could not be loaded: ")
-                         .arg(groupText(m_club.groupB, QStringLiteral("Club B")))
-            + reason;
-        break;
-    case Activate:
-    case Profile: {
-        clickButtonWithText(&window, QStringLiteral("Select All"));
-        const int ticked = tickedSerials(view).size();
-        QVERIFY(ticked > 1);
-        const auto question = answerNextMessageBox(QMessageBox::Yes);
-        click(&window, e == Activate ? "activateButton" : "normalProfile");
-        QTRY_VERIFY(question->seen);
-        box = answerNextMessageBox(QMessageBox::Ok, boxWait);
-        const QString action = e == Activate
-            ? QStringLiteral("The activation of %1 trackers").arg(ticked)
-            : QStringLiteral("The change to the normal profile of %1 trackers").arg(ticked);
-        boxText = uncertain ? mayHave(action.at(0).toLower() + action.mid(1)
-                      + QStringLiteral(" may have been carried out."))
-                            : action + QStringLiteral(" failed: ") + reason;
-        break;
-    }
-    case Remove: {
-        const QModelIndex pending = activationIndex(view, QStringLiteral("1000001"), 0);
-        QVERIFY(pending.isValid());
-        const auto menu = answerNextMenu(QStringLiteral("Remove"));
-        rightClick(view, view->visualRect(pending).center());
-        QTRY_VERIFY(menu->seen);
-        box = answerNextMessageBox(QMessageBox::Ok, boxWait);
-        boxText = uncertain
-            ? mayHave(QStringLiteral("the removal of activation %1 may have been carried out.")
-                          .arg(m_club.greenPending))
-            : QStringLiteral("The removal of activation %1 failed: ").arg(m_club.greenPending)
-                + reason;
-        break;
-    }
-    case Details:
-        box = answerNextMessageBox(QMessageBox::Ok, boxWait);
-        doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));
-        boxText = QStringLiteral("The details of tracker 1000004 could not be loaded: ") + reason;
-        break;
-    case Save: {
-        // Both watchers before the click: the box may open inside the wait
-        // for the dialog.
-        const auto dialog = answerNextNameDialog(&newName, true);
-        box = answerNextMessageBox(QMessageBox::Ok, boxWait);
-        doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));
-        QTRY_VERIFY(dialog->seen);
-        QCOMPARE(dialog->initialName, QStringLiteral("Spare"));
-        boxText = uncertain
-            ? mayHave(QStringLiteral("the new name of tracker 1000004 may have been saved."))
-            : QStringLiteral("The new name of tracker 1000004 could not be saved: ") + reason;
-        break;
-    }
-    }
+    Driver driver = clubDriver();
+    driver.serial = r == Request::Removal ? QStringLiteral("1000001") : QStringLiteral("1000004");
+    driver.newName = newName;
+    const FailureWords words = failureWords(r, driver);
+    driver.armed = [&]() {
+        box = answerNextMessageBox(QMessageBox::Ok, words.inStatusBar ? noBoxWait : boxWait);
+    };
+    setOff(r, &window, driver);
+    if (QTest::currentTestFailed())
+        return;
+    if (r == Request::Activation || r == Request::Profile)
+        QVERIFY(driver.tickedCount > 1);
+    if (r == Request::NameSave)
+        QCOMPARE(driver.dialogName, QStringLiteral("Spare"));
+    if (words.inStatusBar)
+        statusText = words.failed + reason;
+    else if (uncertain)
+        boxText = mayHave(failureWords(r, driver).mayHave + QLatin1Char('.'));
+    else
+        boxText = failureWords(r, driver).failed + reason;
 
     if (reason.isEmpty()) {
         // An empty 2xx reply of an action is no failure: nothing is told.
-        if (e == Save)
+        if (r == Request::NameSave)
             QTRY_COMPARE_WITH_TIMEOUT(
-                trackerIndex(view, QStringLiteral("1000004"), 1).data().toString(), newName, wait);
+                trackerIndex(view, QStringLiteral("1000004"), ventorix::NameColumn)
+                    .data()
+                    .toString(),
+                newName, wait);
         else
             QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Done")), wait);
         QTest::qWait(noBoxWait + 200);
@@ -291,35 +231,36 @@ void tst_Failures::everyFailureIsTold()
     }
 
     // The rest of the window is as the failed reply leaves it.
-    switch (e) {
-    case Login:
+    switch (r) {
+    case Request::Login:
         QTRY_VERIFY(widget<QPushButton>(&window, "loginButton")->isEnabled());
         QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
         break;
-    case Groups:
+    case Request::Groups:
         QCOMPARE(combo->count(), 0);
         QCOMPARE(countText(&window), QStringLiteral("(4)"));
         break;
-    case Trackers:
+    case Request::Trackers:
         QCOMPARE(countText(&window), QStringLiteral("(0)"));
         QVERIFY(!progress->isVisible());
         break;
-    case Activate:
-    case Profile:
-    case Remove:
+    case Request::Activation:
+    case Request::Profile:
+    case Request::Removal:
         // The reload still happens, after the box as before it.
         QVERIFY(log.contains(QStringLiteral("Done")));
         QTRY_COMPARE(countText(&window), QStringLiteral("(4)"));
         QTRY_VERIFY(!progress->isVisible());
         QCOMPARE(statusBarText(&window), QString());
         break;
-    case Details:
-        QVERIFY(infoRequests(*m_standIn, "saveInfo").isEmpty());
+    case Request::Details:
+        QVERIFY(sentOf(*m_standIn, Request::NameSave).isEmpty());
         break;
-    case Save:
+    case Request::NameSave:
         // A save that may have been done reloads the table, which shows the
         // service's name.
-        QTRY_COMPARE(trackerIndex(view, QStringLiteral("1000004"), 1).data().toString(),
+        QTRY_COMPARE(
+            trackerIndex(view, QStringLiteral("1000004"), ventorix::NameColumn).data().toString(),
             QStringLiteral("Spare"));
         break;
     }
@@ -327,53 +268,41 @@ void tst_Failures::everyFailureIsTold()
 
 void tst_Failures::acceptedActionsShowTheServiceAnswer_data()
 {
-    QTest::addColumn<int>("endpoint");
+    QTest::addColumn<int>("request");
     QTest::addColumn<QString>("answer");
-    QTest::newRow("activation") << int(Activate) << QStringLiteral("3 activations scheduled.");
-    QTest::newRow("profile") << int(Profile)
+    QTest::newRow("activation") << int(Request::Activation)
+                                << QStringLiteral("3 activations scheduled.");
+    QTest::newRow("profile") << int(Request::Profile)
                              << QStringLiteral("3 trackers set to the normal profile.");
-    QTest::newRow("removal") << int(Remove) << QStringLiteral("removed");
-    QTest::newRow("save") << int(Save) << QStringLiteral("saved");
+    QTest::newRow("removal") << int(Request::Removal) << QStringLiteral("removed");
+    QTest::newRow("save") << int(Request::NameSave) << QStringLiteral("saved");
 }
 
 // An accepted action shows the service's words for a few seconds, no box.
 void tst_Failures::acceptedActionsShowTheServiceAnswer()
 {
-    QFETCH(int, endpoint);
+    QFETCH(int, request);
     QFETCH(QString, answer);
+    const Request r = Request(request);
     MainWindow window;
     QVERIFY(logInAndWait(window));
     QTreeView* view = trackerView(window);
     std::shared_ptr<MessageBoxSeen> box;
     const QString newName = QStringLiteral("Reserve");
-    switch (Endpoint(endpoint)) {
-    case Activate:
-    case Profile: {
-        for (const char* serial : { "1000001", "1000002", "1000004" })
-            tickByMouse(view, trackerIndex(view, QString::fromLatin1(serial)));
-        const auto question = answerNextMessageBox(QMessageBox::Yes);
-        click(&window, endpoint == Activate ? "activateButton" : "normalProfile");
-        QTRY_VERIFY(question->seen);
-        break;
-    }
-    case Remove: {
-        const auto menu = answerNextMenu(QStringLiteral("Remove"));
-        rightClick(
-            view, view->visualRect(activationIndex(view, QStringLiteral("1000001"), 0)).center());
-        QTRY_VERIFY(menu->seen);
-        break;
-    }
-    default: {
-        const auto dialog = answerNextNameDialog(&newName, true);
-        doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));
-        QTRY_VERIFY(dialog->seen);
-        break;
-    }
-    }
+    Driver driver = clubDriver();
+    driver.ticked = QStringList { QStringLiteral("1000001"), QStringLiteral("1000002"),
+        QStringLiteral("1000004") };
+    driver.serial = r == Request::Removal ? QStringLiteral("1000001") : QStringLiteral("1000004");
+    driver.newName = newName;
+    setOff(r, &window, driver);
+    if (QTest::currentTestFailed())
+        return;
     box = answerNextMessageBox(QMessageBox::Ok, noBoxWait);
     QTRY_COMPARE(widget<QStatusBar>(&window, "statusBar")->currentMessage(), answer);
-    if (endpoint == Save)
-        QCOMPARE(trackerIndex(view, QStringLiteral("1000004"), 1).data().toString(), newName);
+    if (r == Request::NameSave)
+        QCOMPARE(
+            trackerIndex(view, QStringLiteral("1000004"), ventorix::NameColumn).data().toString(),
+            newName);
     QTest::qWait(noBoxWait + 200);
     QVERIFY(!box->seen);
     // It passes; nothing lasting is left behind.
@@ -388,7 +317,7 @@ void tst_Failures::loadNotesLastUntilTheNextSuccess()
     QVERIFY(logInAndWait(window));
     auto* combo = widget<QComboBox>(&window, "groupComboBox");
     const QString groupB = groupText(m_club.groupB, QStringLiteral("Club B"));
-    setFault(*m_standIn, "/bsGetGroupTrackers.php", standin::Fault::HttpError);
+    setFault(*m_standIn, pathOf(Request::Trackers), standin::Fault::HttpError);
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Down);
     const QString trackersNote = QStringLiteral("The trackers of %1 could not be loaded: The "
@@ -397,7 +326,7 @@ void tst_Failures::loadNotesLastUntilTheNextSuccess()
     QTRY_COMPARE(statusBarText(&window), trackersNote);
 
     // The group list fails too: both notes show, the later below.
-    setFault(*m_standIn, "/bsGetMyGroups.php", standin::Fault::DropConnection);
+    setFault(*m_standIn, pathOf(Request::Groups), standin::Fault::DropConnection);
     click(&window, "buttonRefresh");
     const QString groupsNote
         = QStringLiteral("The group list could not be loaded: Connection closed");
@@ -407,21 +336,21 @@ void tst_Failures::loadNotesLastUntilTheNextSuccess()
     // and clears the other.
     m_standIn->server().clearFaults();
     // Well within the bound before the headers, a third of the timeout.
-    setFault(*m_standIn, "/bsGetGroupTrackers.php", standin::Fault::Delay, 300);
+    setFault(*m_standIn, pathOf(Request::Trackers), standin::Fault::Delay, 300);
     click(&window, "buttonRefresh");
     QTRY_COMPARE(statusBarText(&window), trackersNote);
     QTRY_COMPARE(countText(&window), QStringLiteral("(4)"));
     QCOMPARE(statusBarText(&window), QString());
 
     // A logout clears a note, as a login does.
-    setFault(*m_standIn, "/bsGetMyGroups.php", standin::Fault::EmptyBody);
+    setFault(*m_standIn, pathOf(Request::Groups), standin::Fault::EmptyBody);
     click(&window, "buttonRefresh");
     QTRY_VERIFY(!statusBarText(&window).isEmpty());
     click(&window, "loginButton");
     QCOMPARE(statusBarText(&window), QString());
     m_standIn->server().clearFaults();
     click(&window, "buttonRefresh"); // logged out: the button still sends, nothing comes back
-    setFault(*m_standIn, "/bsGetGroupTrackers.php", standin::Fault::HttpError);
+    setFault(*m_standIn, pathOf(Request::Trackers), standin::Fault::HttpError);
     typeInto(&window, "passwordLineEdit", m_club.account.password);
     click(&window, "loginButton");
     QTRY_COMPARE(statusBarText(&window),
@@ -456,17 +385,18 @@ void tst_Failures::endedSessionIsTold()
 
 void tst_Failures::nothingIsSentIntoAnotherSession_data()
 {
-    QTest::addColumn<int>("endpoint");
-    QTest::newRow("activation question") << int(Activate);
-    QTest::newRow("profile question") << int(Profile);
-    QTest::newRow("name dialog") << int(Save);
+    QTest::addColumn<int>("request");
+    QTest::newRow("activation question") << int(Request::Activation);
+    QTest::newRow("profile question") << int(Request::Profile);
+    QTest::newRow("name dialog") << int(Request::NameSave);
 }
 
 // A question or dialog answered after a -99 logged the window out sends
 // nothing, and says so in one log line.
 void tst_Failures::nothingIsSentIntoAnotherSession()
 {
-    QFETCH(int, endpoint);
+    QFETCH(int, request);
+    const Request r = Request(request);
     MainWindow window;
     QVERIFY(logInAndWait(window));
     QTreeView* view = trackerView(window);
@@ -477,7 +407,7 @@ void tst_Failures::nothingIsSentIntoAnotherSession()
     bool answered = false;
     bool ended = false;
     QString what;
-    if (endpoint == Save) {
+    if (r == Request::NameSave) {
         what = QStringLiteral("name");
         // Once the dialog is open, the session ends under it; then it is accepted.
         whenReady([&]() {
@@ -494,10 +424,10 @@ void tst_Failures::nothingIsSentIntoAnotherSession()
             dialog->accept();
             return answered = true;
         });
-        doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));
+        doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), ventorix::NameColumn));
     } else {
-        what = endpoint == Activate ? QStringLiteral("activation")
-                                    : QStringLiteral("profile change");
+        what = r == Request::Activation ? QStringLiteral("activation")
+                                        : QStringLiteral("profile change");
         clickButtonWithText(&window, QStringLiteral("Select All"));
         endSessionLater(window, 300);
         whenReady([&]() {
@@ -507,14 +437,14 @@ void tst_Failures::nothingIsSentIntoAnotherSession()
             box->button(QMessageBox::Yes)->click();
             return answered = true;
         });
-        click(&window, endpoint == Activate ? "activateButton" : "normalProfile");
+        click(&window, r == Request::Activation ? "activateButton" : "normalProfile");
     }
     QTRY_VERIFY(answered);
     QTRY_VERIFY(!QApplication::activeModalWidget());
     QTest::qWait(300);
-    QCOMPARE(requestCount(*m_standIn, "/activateTrackers.php"), 0);
-    QCOMPARE(requestCount(*m_standIn, "/extendTrackers.php"), 0);
-    QVERIFY(infoRequests(*m_standIn, "saveInfo").isEmpty());
+    QCOMPARE(sentCount(*m_standIn, Request::Activation), 0);
+    QCOMPARE(sentCount(*m_standIn, Request::Profile), 0);
+    QVERIFY(sentOf(*m_standIn, Request::NameSave).isEmpty());
     QVERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisible());
     QVERIFY(log.contains(QStringLiteral("Not sent, the session ended while it was open: ") + what));
     QCOMPARE(statusBarText(&window), QStringLiteral("The session has ended: log in again"));

@@ -6,7 +6,9 @@
 // a reply.
 #include "endpoints.h"
 #include "mainwindow.h"
+#include "requestdrivers.h"
 #include "testsupport.h"
+#include "trackerrows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -65,11 +67,6 @@ Outcome outcomeOf(Fault fault)
     default:
         return Outcome::Failed;
     }
-}
-
-QString pathOf(Request request)
-{
-    return endpointOf(request).path;
 }
 
 // Whether the window counts the exchange as failed and tells the user: every
@@ -133,40 +130,6 @@ struct Row {
     QString secondSerial; // the second group's one tracker
 };
 
-// The well-formed reply of each request, which the huge, deep and truncated
-// faults build on.
-QByteArray loginBody(const Row&)
-{
-    return R"({"id":0,"msg":"Refused in a large reply"})";
-}
-
-QByteArray groupsBody(const Row& row)
-{
-    return QStringLiteral(R"({"rcode":0,"groups":[{"id":"%1","group_name":"First"},)"
-                          R"({"id":"%2","group_name":"Second"}]})")
-        .arg(row.firstGroup)
-        .arg(row.secondGroup)
-        .toUtf8();
-}
-
-QByteArray trackersBody(const Row& row)
-{
-    return QStringLiteral(R"({"rcode":0,"balance":"12.34","trackers":[{"deviceSn":"%1",)"
-                          R"("TrackerName":"Large","v":"312","state":"A","activations":[]}]})")
-        .arg(row.secondSerial)
-        .toUtf8();
-}
-
-QByteArray detailsBody(const Row&)
-{
-    return R"({"name":"From a large reply","deviceSN":"x","SN":"no-such-key"})";
-}
-
-QByteArray doneBody(const Row&)
-{
-    return R"({"rcode":0,"msg":"Done."})";
-}
-
 // One row of the matrix: the window, the row's account, the fault, and what
 // the user's action left to look at. Each request's own steps are members,
 // gathered by request in `steps` below.
@@ -180,33 +143,28 @@ public:
     void checkResponsive();
     void checkRecovers();
 
-    // Each request's own steps, in the order of `steps`.
-    void typeAndLogIn();
+    // The user sets the request off, the fault in place.
+    void trigger();
+
+    // Each request's own checks, gathered by request in stepsOf() below.
     void loginPending();
     void loginAnswered();
     void anotherLogin();
 
-    void refreshGroups();
     void groupsPending();
     void groupsAnswered();
 
-    void chooseSecondGroup();
     void trackersPending();
     void trackersAnswered();
     void groupListStillLoads();
 
-    void activate();
-    void changeProfile();
     void uploadPending();
-    void removeActivation();
     void removalPending();
     void actionAnswered();
 
-    void openDetails();
     void detailsPending();
     void detailsAnswered();
 
-    void saveName();
     void saveNamePending();
     void saveNameAnswered();
 
@@ -218,7 +176,11 @@ public:
 
 private:
     void applyFault();
-    void confirmAction(const char* button);
+    void armWatchers();
+    ReplyValues replyValues() const
+    {
+        return { m_row.firstGroup, m_row.secondGroup, m_row.secondSerial };
+    }
     void actionPending(bool progressShown);
     void checkWriteFailureTold(
         const QString& uncertainEnd, const std::function<bool(const QString&)>& failed);
@@ -227,6 +189,7 @@ private:
     StandIn& m_untrusted;
     const QString m_refusedOrigin;
     const Row m_row;
+    Driver m_driver;
     // Where no box belongs, its watcher gives up soon, so that it cannot
     // answer a box of the next row.
     const int m_errorBoxWait;
@@ -249,47 +212,42 @@ private:
     int m_linesAtSave = -1;
 };
 
-// What a row of each request does: the reply its faults build on, how the
-// user sets it off (putting the fault in place), what the window shows while
-// no reply has come, what it shows once the reply is in, and which other
-// request must still come back while it hangs.
+// What a row of each request checks: what the window shows while no reply
+// has come, what it shows once the reply is in, and which other request must
+// still come back while it hangs.
 struct Steps {
-    Request request;
-    QByteArray (*wellFormedBody)(const Row& row);
-    void (Exchange::*trigger)();
     void (Exchange::*pending)();
     void (Exchange::*answered)();
     void (Exchange::*otherRequest)();
 };
 
-constexpr Steps steps[] = {
-    { Request::Login, loginBody, &Exchange::typeAndLogIn, &Exchange::loginPending,
-        &Exchange::loginAnswered, &Exchange::anotherLogin },
-    { Request::Groups, groupsBody, &Exchange::refreshGroups, &Exchange::groupsPending,
-        &Exchange::groupsAnswered, &Exchange::otherGroupStillLoads },
-    { Request::Trackers, trackersBody, &Exchange::chooseSecondGroup, &Exchange::trackersPending,
-        &Exchange::trackersAnswered, &Exchange::groupListStillLoads },
-    { Request::Activation, doneBody, &Exchange::activate, &Exchange::uploadPending,
-        &Exchange::actionAnswered, &Exchange::otherGroupStillLoads },
-    { Request::Profile, doneBody, &Exchange::changeProfile, &Exchange::uploadPending,
-        &Exchange::actionAnswered, &Exchange::otherGroupStillLoads },
-    { Request::Removal, doneBody, &Exchange::removeActivation, &Exchange::removalPending,
-        &Exchange::actionAnswered, &Exchange::otherGroupStillLoads },
-    { Request::Details, detailsBody, &Exchange::openDetails, &Exchange::detailsPending,
-        &Exchange::detailsAnswered, &Exchange::otherGroupStillLoads },
-    { Request::NameSave, doneBody, &Exchange::saveName, &Exchange::saveNamePending,
-        &Exchange::saveNameAnswered, &Exchange::otherGroupStillLoads },
-};
-
-constexpr bool inRequestOrder()
+Steps stepsOf(Request request)
 {
-    for (int i = 0; i < ventorix::requestCount; ++i)
-        if (steps[i].request != Request(i))
-            return false;
-    return true;
+    switch (request) {
+    case Request::Login:
+        return { &Exchange::loginPending, &Exchange::loginAnswered, &Exchange::anotherLogin };
+    case Request::Groups:
+        return { &Exchange::groupsPending, &Exchange::groupsAnswered,
+            &Exchange::otherGroupStillLoads };
+    case Request::Trackers:
+        return { &Exchange::trackersPending, &Exchange::trackersAnswered,
+            &Exchange::groupListStillLoads };
+    case Request::Activation:
+    case Request::Profile:
+        return { &Exchange::uploadPending, &Exchange::actionAnswered,
+            &Exchange::otherGroupStillLoads };
+    case Request::Removal:
+        return { &Exchange::removalPending, &Exchange::actionAnswered,
+            &Exchange::otherGroupStillLoads };
+    case Request::Details:
+        return { &Exchange::detailsPending, &Exchange::detailsAnswered,
+            &Exchange::otherGroupStillLoads };
+    case Request::NameSave:
+        return { &Exchange::saveNamePending, &Exchange::saveNameAnswered,
+            &Exchange::otherGroupStillLoads };
+    }
+    return {};
 }
-static_assert(int(std::size(steps)) == ventorix::requestCount && inRequestOrder(),
-    "one entry of steps per request, in the order of Request");
 
 Exchange::Exchange(StandIn& service, StandIn& untrusted, const QString& refusedOrigin,
     Request request, Fault fault, const Row& row)
@@ -298,6 +256,15 @@ Exchange::Exchange(StandIn& service, StandIn& untrusted, const QString& refusedO
       m_errorBoxWait(toldAsFailure(request, fault) ? 60000 : noBoxWait),
       m_replyWait(fault == Huge ? 60000 : 15000)
 {
+    // Every tracker ticked; the pending activation of the first; the second
+    // tracker's details and name.
+    m_driver.email = row.account.email;
+    m_driver.password = row.account.password;
+    m_driver.group = 1;
+    m_driver.groupText = QStringLiteral("%1 - Second").arg(row.secondGroup);
+    m_driver.serial = request == Request::Removal ? row.serials.first() : row.serials.at(1);
+    m_driver.activationRow = 0;
+    m_driver.newName = QStringLiteral("Renamed under a fault");
 }
 
 // The window, logged in with the row's first group shown (but for the login
@@ -346,7 +313,7 @@ void Exchange::applyFault()
         break;
     case Huge: {
         // The endpoint's own keys, followed by 20 MB that no slot reads.
-        QByteArray body = steps[int(request)].wellFormedBody(m_row);
+        QByteArray body = wellFormedReply(request, replyValues());
         body.chop(1);
         body += R"(,"padding":")" + padding() + "\"}";
         f.kind = standin::Fault::CustomBody;
@@ -354,7 +321,7 @@ void Exchange::applyFault()
         break;
     }
     case Deep: {
-        const QByteArray body = steps[int(request)].wellFormedBody(m_row);
+        const QByteArray body = wellFormedReply(request, replyValues());
         f.kind = standin::Fault::CustomBody;
         f.body = (body.left(body.size() - 1) + R"(,"deep":)" + QByteArray(10000, '[')
             + QByteArray(10000, ']') + "}")
@@ -362,13 +329,74 @@ void Exchange::applyFault()
         break;
     }
     case Truncated: {
-        const QByteArray body = steps[int(request)].wellFormedBody(m_row);
+        const QByteArray body = wellFormedReply(request, replyValues());
         f.kind = standin::Fault::CustomBody;
         f.body = body.left(body.size() - 3).toStdString();
         break;
     }
     }
-    m_service->setFault(pathOf(request).toStdString(), f);
+    setRequestFault(m_service, request, f);
+}
+
+// The fault in place (the name save's once its details have opened the
+// dialog), then the user's steps that send the request, with the watchers
+// of what its reply brings armed before it can come.
+void Exchange::trigger()
+{
+    if (request != Request::NameSave)
+        applyFault();
+    m_driver.armed = [this]() { armWatchers(); };
+    setOff(request, &m_window, m_driver);
+    if (QTest::currentTestFailed())
+        return;
+    switch (request) {
+    case Request::Trackers:
+        QCOMPARE(m_combo->currentIndex(), 1);
+        break;
+    case Request::Removal:
+        QCOMPARE(m_driver.menuEntries, QStringList { QStringLiteral("Remove") });
+        break;
+    case Request::NameSave:
+        QCOMPARE(m_driver.dialogName, QStringLiteral("Tracker 2"));
+        break;
+    case Request::Login:
+    case Request::Groups:
+    case Request::Activation:
+    case Request::Profile:
+    case Request::Details:
+        break;
+    }
+}
+
+void Exchange::armWatchers()
+{
+    switch (request) {
+    case Request::Login:
+        if (outcome != Outcome::Pending)
+            m_box = answerNextMessageBox(QMessageBox::Ok, 60000);
+        return;
+    case Request::Groups:
+    case Request::Trackers:
+        return;
+    case Request::Activation:
+    case Request::Profile:
+    case Request::Removal:
+        m_errorBox = answerNextMessageBox(QMessageBox::Ok, m_errorBoxWait);
+        return;
+    case Request::Details:
+        // A failed details request opens no dialog: the box tells why.
+        if (toldAsFailure(request, fault))
+            m_errorBox = answerNextMessageBox(QMessageBox::Ok, 60000);
+        else if (outcome != Outcome::Pending)
+            m_dialog = answerNextNameDialog(nullptr, false, 60000);
+        return;
+    case Request::NameSave:
+        // The details arrived as usual; the fault meets the save.
+        applyFault();
+        m_linesAtSave = m_log->lines().size();
+        m_errorBox = answerNextMessageBox(QMessageBox::Ok, m_errorBoxWait);
+        return;
+    }
 }
 
 // The user can still work with the window: the day count follows its rule as
@@ -414,16 +442,6 @@ void Exchange::otherGroupStillLoads()
     QTRY_VERIFY(!m_progress->isVisible());
 }
 
-void Exchange::typeAndLogIn()
-{
-    applyFault();
-    typeInto(&m_window, "userLineEdit", m_row.account.email);
-    typeInto(&m_window, "passwordLineEdit", m_row.account.password);
-    if (outcome != Outcome::Pending)
-        m_box = answerNextMessageBox(QMessageBox::Ok, 60000);
-    click(&m_window, "loginButton");
-}
-
 void Exchange::loginPending()
 {
     QVERIFY(!m_loginButton->isEnabled());
@@ -457,12 +475,6 @@ void Exchange::anotherLogin()
     QTRY_COMPARE(m_service.requests(pathOf(Request::Login)).size(), 2);
 }
 
-void Exchange::refreshGroups()
-{
-    applyFault();
-    click(&m_window, "buttonRefresh");
-}
-
 void Exchange::groupsPending()
 {
     QCOMPARE(m_combo->count(), 2);
@@ -486,19 +498,10 @@ void Exchange::groupsAnswered()
         QCOMPARE(m_count->text(), QStringLiteral("(3)"));
         QCOMPARE(m_view->model()->rowCount(), 3);
         const QString told = statusBarText(&m_window);
-        QVERIFY2(told.startsWith(QStringLiteral("The group list could not be loaded: "))
-                && hasReason(told),
+        QVERIFY2(told.startsWith(failureWords(request, m_driver).failed) && hasReason(told),
             qPrintable(told));
     }
     QCOMPARE(m_loginButton->text(), QStringLiteral("Logout"));
-}
-
-void Exchange::chooseSecondGroup()
-{
-    applyFault();
-    m_combo->setFocus();
-    QTest::keyClick(m_combo, Qt::Key_Down);
-    QCOMPARE(m_combo->currentIndex(), 1);
 }
 
 void Exchange::trackersPending()
@@ -513,23 +516,23 @@ void Exchange::trackersAnswered()
     if (outcome == Outcome::Read) {
         QTRY_COMPARE_WITH_TIMEOUT(m_count->text(), QStringLiteral("(1)"), m_replyWait);
         QCOMPARE(m_balance->text(), QStringLiteral("12.34"));
-        QCOMPARE(m_view->model()->index(0, 1).data().toString(), QStringLiteral("Large"));
-        QCOMPARE(m_view->model()->index(0, 3).data().toString(), QStringLiteral("3.12"));
+        QCOMPARE(m_view->model()->index(0, ventorix::NameColumn).data().toString(),
+            QStringLiteral("Large"));
+        QCOMPARE(m_view->model()->index(0, ventorix::FirmwareColumn).data().toString(),
+            QStringLiteral("3.12"));
         QCOMPARE(statusBarText(&m_window), QString());
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(m_count->text(), QStringLiteral("(0)"), m_replyWait);
         QCOMPARE(m_balance->text(), QString());
         QCOMPARE(m_view->model()->rowCount(), 0);
         const QString told = statusBarText(&m_window);
-        QVERIFY2(told.startsWith(QStringLiteral("The trackers of %1 - Second could not be loaded: ")
-                                     .arg(m_row.secondGroup))
-                && hasReason(told),
+        QVERIFY2(told.startsWith(failureWords(request, m_driver).failed) && hasReason(told),
             qPrintable(told));
     }
     QCOMPARE(m_view->model()->columnCount(), 5);
     QVERIFY(!m_view->isHeaderHidden());
-    QCOMPARE(
-        m_view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Serial Number"));
+    QCOMPARE(m_view->model()->headerData(ventorix::SerialColumn, Qt::Horizontal).toString(),
+        QStringLiteral("Serial Number"));
     QVERIFY(!m_progress->isVisible());
 }
 
@@ -540,43 +543,6 @@ void Exchange::groupListStillLoads()
     click(&m_window, "buttonRefresh");
     QTRY_VERIFY(m_log->anyContains(QStringLiteral("group_name")));
     QCOMPARE(m_combo->count(), 2);
-}
-
-// An action on every tracker of the group, confirmed in its box.
-void Exchange::confirmAction(const char* button)
-{
-    applyFault();
-    clickButtonWithText(&m_window, QStringLiteral("Select All"));
-    m_box = answerNextMessageBox(QMessageBox::Yes);
-    click(&m_window, button);
-    QTRY_VERIFY(m_box->seen);
-    QCOMPARE(m_box->title, QStringLiteral("Activate ?"));
-    m_errorBox = answerNextMessageBox(QMessageBox::Ok, m_errorBoxWait);
-}
-
-void Exchange::activate()
-{
-    confirmAction("activateButton");
-}
-
-void Exchange::changeProfile()
-{
-    confirmAction("normalProfile");
-}
-
-// The pending activation of the first tracker, removed from its menu.
-void Exchange::removeActivation()
-{
-    applyFault();
-    const QModelIndex tracker = trackerIndex(m_view, m_row.serials.first());
-    m_view->expand(tracker);
-    const QModelIndex pending = m_view->model()->index(0, 0, tracker);
-    QVERIFY(pending.isValid());
-    m_menu = answerNextMenu(QStringLiteral("Remove"));
-    rightClick(m_view, m_view->visualRect(pending).center());
-    QTRY_VERIFY(m_menu->seen);
-    QCOMPARE(m_menu->entries, QStringList { QStringLiteral("Remove") });
-    m_errorBox = answerNextMessageBox(QMessageBox::Ok, m_errorBoxWait);
 }
 
 void Exchange::actionPending(bool progressShown)
@@ -639,17 +605,6 @@ void Exchange::checkWriteFailureTold(
         qPrintable(text));
 }
 
-void Exchange::openDetails()
-{
-    applyFault();
-    // A failed details request opens no dialog: the box tells why.
-    if (toldAsFailure(request, fault))
-        m_errorBox = answerNextMessageBox(QMessageBox::Ok, 60000);
-    else if (outcome != Outcome::Pending)
-        m_dialog = answerNextNameDialog(nullptr, false, 60000);
-    doubleClick(m_view, trackerIndex(m_view, m_row.serials.at(1), 1));
-}
-
 void Exchange::detailsPending()
 {
     QVERIFY(!QApplication::activeModalWidget());
@@ -660,9 +615,7 @@ void Exchange::detailsAnswered()
     if (toldAsFailure(request, fault)) {
         QTRY_VERIFY_WITH_TIMEOUT(m_errorBox->seen, m_replyWait);
         QCOMPARE(m_errorBox->title, QStringLiteral("Error"));
-        QVERIFY2(m_errorBox->text.startsWith(
-                     QStringLiteral("The details of tracker %1 could not be loaded: ")
-                         .arg(m_row.serials.at(1)))
+        QVERIFY2(m_errorBox->text.startsWith(failureWords(request, m_driver).failed)
                 && hasReason(m_errorBox->text),
             qPrintable(m_errorBox->text));
     } else {
@@ -670,38 +623,6 @@ void Exchange::detailsAnswered()
         QCOMPARE(m_dialog->initialName, QStringLiteral("From a large reply"));
     }
     QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), m_replyWait);
-}
-
-// The details arrive as usual; the fault meets the save request, which the
-// user sends by accepting the dialog with a new name.
-void Exchange::saveName()
-{
-    m_dialog = std::make_shared<DialogSeen>();
-    auto* timer = new QTimer(&m_window);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [this, timer]() {
-        auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!open || qobject_cast<QMessageBox*>(open) || !open->isVisible())
-            return;
-        timer->stop();
-        m_dialog->seen = true;
-        auto* name = open->findChild<QLineEdit*>(QStringLiteral("trackerNameLineEdit"));
-        m_dialog->initialName = name->text();
-        name->selectAll();
-        name->insert(QStringLiteral("Renamed under a fault"));
-        applyFault();
-        m_linesAtSave = m_log->lines().size();
-        // Armed before the save is sent: its box may open before the test
-        // function gets to run again.
-        m_errorBox = answerNextMessageBox(QMessageBox::Ok, m_errorBoxWait);
-        QTest::mouseClick(open->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
-                              ->button(QDialogButtonBox::Ok),
-            Qt::LeftButton);
-    });
-    timer->start();
-    doubleClick(m_view, trackerIndex(m_view, m_row.serials.at(1)));
-    QTRY_VERIFY(m_dialog->seen);
-    QCOMPARE(m_dialog->initialName, QStringLiteral("Tracker 2"));
 }
 
 void Exchange::saveNamePending()
@@ -729,22 +650,20 @@ void Exchange::saveNameAnswered()
         QCOMPARE(m_service->trackerName(serial.toStdString()), std::string("Tracker 2"));
     // A told failure leaves the row's name; a save that looked accepted shows
     // the new one.
-    checkWriteFailureTold(
-        QStringLiteral("the new name of tracker %1 may have been saved.").arg(serial),
-        [&](const QString& text) {
-            return text.startsWith(
-                QStringLiteral("The new name of tracker %1 could not be saved: ").arg(serial));
-        });
+    const FailureWords words = failureWords(request, m_driver);
+    checkWriteFailureTold(words.mayHave + QLatin1Char('.'),
+        [&](const QString& text) { return text.startsWith(words.failed); });
     if (QTest::currentTestFailed())
         return;
     // A save that may have been done reloads the table, which then shows the
     // name the service holds; the reload may still be on its way.
     if (toldAsUncertain(request, fault)) {
-        QTRY_COMPARE_WITH_TIMEOUT(trackerIndex(m_view, serial, 1).data().toString(),
+        QTRY_COMPARE_WITH_TIMEOUT(
+            trackerIndex(m_view, serial, ventorix::NameColumn).data().toString(),
             QString::fromStdString(m_service->trackerName(serial.toStdString())), m_replyWait);
         return;
     }
-    QCOMPARE(trackerIndex(m_view, serial, 1).data().toString(),
+    QCOMPARE(trackerIndex(m_view, serial, ventorix::NameColumn).data().toString(),
         toldAsFailure(request, fault) ? QStringLiteral("Tracker 2")
                                       : QStringLiteral("Renamed under a fault"));
 }
@@ -829,7 +748,7 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
 {
     QFETCH(int, request);
     QFETCH(int, fault);
-    const Steps& own = steps[request];
+    const Steps own = stepsOf(Request(request));
     Exchange exchange(
         *m_standIn, *m_untrusted, m_refusedOrigin, Request(request), Fault(fault), addRow());
     // A failed check returns from its step; the row ends there.
@@ -842,7 +761,7 @@ void tst_FaultMatrix::everyEndpointUnderEveryFault()
         }
         return true;
     };
-    if (!ran({ &Exchange::setUp, own.trigger }))
+    if (!ran({ &Exchange::setUp, &Exchange::trigger }))
         return;
 
     if (exchange.outcome == Outcome::Pending) {
@@ -899,7 +818,7 @@ void tst_FaultMatrix::repeatedKeysInAReply()
 #endif
     auto* view = widget<QTreeView>(&window, "treeView");
     QCOMPARE(widget<QLabel>(&window, "accountBalance")->text(), QStringLiteral("2.00"));
-    const QModelIndex tracker = view->model()->index(0, 0);
+    const QModelIndex tracker = view->model()->index(0, ventorix::SerialColumn);
     QCOMPARE(tracker.data().toString(), row.secondSerial);
     QCOMPARE(tracker.data(Qt::ToolTipRole).toString(), QStringLiteral("other groups:8"));
     QCOMPARE(view->model()->rowCount(tracker), 0);

@@ -2,6 +2,7 @@
 // states, refusals and failed requests, the remembered user name, the request
 // encoding, TLS verification and where the password may appear.
 #include "mainwindow.h"
+#include "requestdrivers.h"
 #include "testsupport.h"
 
 #include <QCalendarWidget>
@@ -15,6 +16,7 @@
 #include <QTreeView>
 
 using namespace testsupport;
+using ventorix::Request;
 
 namespace {
 // What a refused handshake without a certificate problem tells.
@@ -98,7 +100,7 @@ void tst_Login::acceptedLoginSwitchesToLoggedIn()
     QVERIFY(log.contains(QStringLiteral("\"Ada Holder\"")));
 
     // The login request: a form POST of email then password, nothing in the URL.
-    const auto logins = m_standIn->requests(QStringLiteral("/bslogin.php"));
+    const auto logins = m_standIn->requests(pathOf(Request::Login));
     QCOMPARE(logins.size(), 1);
     const auto& login = logins.first();
     QCOMPARE(QString::fromStdString(login.method), QStringLiteral("POST"));
@@ -110,8 +112,8 @@ void tst_Login::acceptedLoginSwitchesToLoggedIn()
     QCOMPARE(QString::fromStdString(login.fields.at(1).first), QStringLiteral("password"));
 
     // Then the groups, with the login's cookie and the form header on a GET.
-    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bsGetMyGroups.php")).size(), 1);
-    const auto groups = m_standIn->requests(QStringLiteral("/bsGetMyGroups.php")).first();
+    QTRY_COMPARE(m_standIn->requests(pathOf(Request::Groups)).size(), 1);
+    const auto groups = m_standIn->requests(pathOf(Request::Groups)).first();
     QCOMPARE(QString::fromStdString(groups.method), QStringLiteral("GET"));
     QVERIFY(!groups.cookies.empty());
     QCOMPARE(QString::fromStdString(groups.header("Content-Type")),
@@ -126,12 +128,12 @@ void tst_Login::returnInPasswordFieldLogsIn()
     typeInto(&window, "userLineEdit", m_account.email);
     QTest::keyClick(widget<QLineEdit>(&window, "userLineEdit"), Qt::Key_Return);
     QTest::qWait(200);
-    QVERIFY(m_standIn->requests(QStringLiteral("/bslogin.php")).isEmpty());
+    QVERIFY(m_standIn->requests(pathOf(Request::Login)).isEmpty());
 
     typeInto(&window, "passwordLineEdit", m_account.password);
     QTest::keyClick(widget<QLineEdit>(&window, "passwordLineEdit"), Qt::Key_Return);
     QTRY_COMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Logout"));
-    QCOMPARE(m_standIn->requests(QStringLiteral("/bslogin.php")).size(), 1);
+    QCOMPARE(m_standIn->requests(pathOf(Request::Login)).size(), 1);
 }
 
 void tst_Login::refusedLoginShowsServiceMessage()
@@ -183,12 +185,12 @@ void tst_Login::failedRequestShowsItsReason()
     if (fault >= 0) {
         standin::Fault f;
         f.kind = standin::Fault::Kind(fault);
-        m_standIn->server().setFault("/bslogin.php", f);
+        m_standIn->server().setFault(pathOf(Request::Login).toStdString(), f);
     } else if (fault == -1) {
         standin::Fault f;
         f.kind = standin::Fault::CustomBody;
         f.body = R"({"id":"5","name":"X"})";
-        m_standIn->server().setFault("/bslogin.php", f);
+        m_standIn->server().setFault(pathOf(Request::Login).toStdString(), f);
     } else {
         m_standIn->server().stop();
     }
@@ -244,7 +246,7 @@ void tst_Login::unverifiedServerNeverGetsThePassword()
     QCOMPARE(box->text, reason);
     QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
     // The handshake failed before any HTTP: the server never saw a request.
-    QVERIFY(untrusted.requests(QStringLiteral("/bslogin.php")).isEmpty());
+    QVERIFY(untrusted.requests(pathOf(Request::Login)).isEmpty());
 }
 
 void tst_Login::logoutIsLocalAndClearsTheData()
@@ -277,8 +279,8 @@ void tst_Login::logoutIsLocalAndClearsTheData()
 
     // Logging in again sends a new login and asks for the groups again.
     QVERIFY(logIn(window, m_account.email, m_account.password));
-    QCOMPARE(m_standIn->requests(QStringLiteral("/bslogin.php")).size(), 1);
-    QCOMPARE(m_standIn->requests(QStringLiteral("/bsGetMyGroups.php")).size(), 1);
+    QCOMPARE(m_standIn->requests(pathOf(Request::Login)).size(), 1);
+    QCOMPARE(m_standIn->requests(pathOf(Request::Groups)).size(), 1);
 }
 
 void tst_Login::lastUserIsTheFieldTextWhenTheReplyArrives()
@@ -290,7 +292,7 @@ void tst_Login::lastUserIsTheFieldTextWhenTheReplyArrives()
     standin::Fault slow;
     slow.kind = standin::Fault::Delay;
     slow.delay = std::chrono::milliseconds(400);
-    m_standIn->server().setFault("/bslogin.php", slow);
+    m_standIn->server().setFault(pathOf(Request::Login).toStdString(), slow);
     {
         MainWindow window;
         window.show();
@@ -329,7 +331,7 @@ void tst_Login::passwordsOfAnyCharactersLogIn()
     typeInto(&window, "passwordLineEdit", password);
     click(&window, "loginButton");
     QTRY_COMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Logout"));
-    const auto login = m_standIn->requests(QStringLiteral("/bslogin.php")).first();
+    const auto login = m_standIn->requests(pathOf(Request::Login)).first();
     QCOMPARE(QString::fromStdString(login.field("email")), email);
     QCOMPARE(QString::fromStdString(login.field("password")), password);
 }

@@ -5,6 +5,7 @@
 // characters, wrapped where it runs long, and saying what happened.
 #include "activationfixture.h"
 #include "mainwindow.h"
+#include "requestdrivers.h"
 #include "servicedata.h"
 
 #include <QApplication>
@@ -29,6 +30,7 @@
 
 using namespace fixture;
 using namespace testsupport;
+using ventorix::Request;
 
 namespace {
 
@@ -323,8 +325,8 @@ void tst_OutsideText::outsideTextIsPlainAndBounded()
 
     switch (Place(place)) {
     case LoginBox: {
-        setFault(
-            *m_standIn, "/bslogin.php", standin::Fault::CustomBody, 0, refusal(text).toStdString());
+        setFault(*m_standIn, pathOf(Request::Login), standin::Fault::CustomBody, 0,
+            refusal(text).toStdString());
         const auto box = watchErrorBox();
         typeInto(&window, "userLineEdit", m_club.account.email);
         typeInto(&window, "passwordLineEdit", m_club.account.password);
@@ -334,7 +336,7 @@ void tst_OutsideText::outsideTextIsPlainAndBounded()
         break;
     }
     case ActionBox: {
-        setFault(*m_standIn, "/activateTrackers.php", standin::Fault::CustomBody, 0,
+        setFault(*m_standIn, pathOf(Request::Activation), standin::Fault::CustomBody, 0,
             refusal(text).toStdString());
         clickButtonWithText(&window, QStringLiteral("Select All"));
         const int ticked = tickedSerials(view).size();
@@ -352,9 +354,8 @@ void tst_OutsideText::outsideTextIsPlainAndBounded()
         standin::Fault fault;
         fault.kind = standin::Fault::CustomBody;
         fault.body = refusal(text).toStdString();
-        fault.matchField = "fx";
-        fault.matchValue = place == DetailsBox ? "getInfo" : "saveInfo";
-        m_standIn->server().setFault("/bsGetGroupTrackerInfo.php", fault);
+        setRequestFault(
+            *m_standIn, place == DetailsBox ? Request::Details : Request::NameSave, fault);
         std::shared_ptr<DialogSeen> dialog;
         if (place == SaveBox)
             dialog = answerNextNameDialog(&newName, true);
@@ -369,7 +370,7 @@ void tst_OutsideText::outsideTextIsPlainAndBounded()
         break;
     }
     case GroupsNote: {
-        setFault(*m_standIn, "/bsGetMyGroups.php", standin::Fault::CustomBody, 0,
+        setFault(*m_standIn, pathOf(Request::Groups), standin::Fault::CustomBody, 0,
             refusal(text).toStdString());
         auto* notes = widget<QLabel>(&window, "statusNotes");
         click(&window, "buttonRefresh");
@@ -386,7 +387,7 @@ void tst_OutsideText::outsideTextIsPlainAndBounded()
         break;
     }
     case PassingMessage: {
-        setFault(*m_standIn, "/activateTrackers.php", standin::Fault::CustomBody, 0,
+        setFault(*m_standIn, pathOf(Request::Activation), standin::Fault::CustomBody, 0,
             json({ { QStringLiteral("rcode"), 0 }, { QStringLiteral("msg"), text } })
                 .toStdString());
         clickButtonWithText(&window, QStringLiteral("Select All"));
@@ -405,7 +406,7 @@ void tst_OutsideText::outsideTextIsPlainAndBounded()
             { QStringLiteral("state"), QStringLiteral("A") },
             { QStringLiteral("groups"),
                 QJsonArray { QJsonObject { { QStringLiteral("id"), text } } } } };
-        setFault(*m_standIn, "/bsGetGroupTrackers.php", standin::Fault::CustomBody, 0,
+        setFault(*m_standIn, pathOf(Request::Trackers), standin::Fault::CustomBody, 0,
             json({ { QStringLiteral("rcode"), 0 },
                      { QStringLiteral("balance"), QStringLiteral("1") },
                      { QStringLiteral("trackers"), QJsonArray { tracker } } })
@@ -422,7 +423,7 @@ void tst_OutsideText::outsideTextIsPlainAndBounded()
         const QJsonObject tracker { { QStringLiteral("deviceSn"), QStringLiteral("1000001") },
             { QStringLiteral("TrackerName"), QStringLiteral("Paid") },
             { QStringLiteral("state"), QStringLiteral("A") } };
-        setFault(*m_standIn, "/bsGetGroupTrackers.php", standin::Fault::CustomBody, 0,
+        setFault(*m_standIn, pathOf(Request::Trackers), standin::Fault::CustomBody, 0,
             json({ { QStringLiteral("rcode"), 0 }, { QStringLiteral("balance"), text },
                      { QStringLiteral("trackers"), QJsonArray { tracker } } })
                 .toStdString());
@@ -435,7 +436,7 @@ void tst_OutsideText::outsideTextIsPlainAndBounded()
         break;
     }
     case GroupEntry: {
-        setFault(*m_standIn, "/bsGetMyGroups.php", standin::Fault::CustomBody, 0,
+        setFault(*m_standIn, pathOf(Request::Groups), standin::Fault::CustomBody, 0,
             json({ { QStringLiteral("rcode"), 0 },
                      { QStringLiteral("groups"),
                          QJsonArray {
@@ -518,13 +519,13 @@ void tst_OutsideText::repliesAreTakenForWhatTheyCarry()
         fault.body = withNote(
             { { QStringLiteral("id"), 7 }, { QStringLiteral("name"), QStringLiteral("Club") } },
             msg);
-        m_standIn->server().setFault("/bslogin.php", fault);
+        m_standIn->server().setFault(pathOf(Request::Login).toStdString(), fault);
         // That login made no session on the stand-in: the lists come as they
         // would after it.
         fault.body = json(groups).toStdString();
-        m_standIn->server().setFault("/bsGetMyGroups.php", fault);
+        m_standIn->server().setFault(pathOf(Request::Groups).toStdString(), fault);
         fault.body = json(trackers).toStdString();
-        m_standIn->server().setFault("/bsGetGroupTrackers.php", fault);
+        m_standIn->server().setFault(pathOf(Request::Trackers).toStdString(), fault);
         window.show();
         QVERIFY(logIn(window, m_club.account.email, m_club.account.password));
         QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Logout"));
@@ -536,7 +537,7 @@ void tst_OutsideText::repliesAreTakenForWhatTheyCarry()
         QVERIFY(logInAndWait(window));
         const QString msg = QStringLiteral("Groups are read-only today");
         fault.body = withNote(groups, msg);
-        m_standIn->server().setFault("/bsGetMyGroups.php", fault);
+        m_standIn->server().setFault(pathOf(Request::Groups).toStdString(), fault);
         click(&window, "buttonRefresh");
         QTRY_COMPARE(comboTexts(&window),
             QStringList { groupText(m_club.groupB, QStringLiteral("Club B")) });
@@ -548,7 +549,7 @@ void tst_OutsideText::repliesAreTakenForWhatTheyCarry()
         QVERIFY(logInAndWait(window));
         const QString msg = QStringLiteral("The balance is low");
         fault.body = withNote(trackers, msg);
-        m_standIn->server().setFault("/bsGetGroupTrackers.php", fault);
+        m_standIn->server().setFault(pathOf(Request::Trackers).toStdString(), fault);
         click(&window, "buttonRefresh");
         QTRY_COMPARE(shownSerials(&window), QStringList { QStringLiteral("1000009") });
         QCOMPARE(countText(&window), QStringLiteral("(1)"));
@@ -559,7 +560,7 @@ void tst_OutsideText::repliesAreTakenForWhatTheyCarry()
     case CutGroups: {
         QVERIFY(logInAndWait(window));
         cutBody(json(groups), &fault);
-        m_standIn->server().setFault("/bsGetMyGroups.php", fault);
+        m_standIn->server().setFault(pathOf(Request::Groups).toStdString(), fault);
         click(&window, "buttonRefresh");
         QTRY_COMPARE(statusBarText(&window),
             QStringLiteral("The group list could not be loaded: Connection closed"));
@@ -570,7 +571,7 @@ void tst_OutsideText::repliesAreTakenForWhatTheyCarry()
     case CutTrackers: {
         QVERIFY(logInAndWait(window));
         cutBody(json(trackers), &fault);
-        m_standIn->server().setFault("/bsGetGroupTrackers.php", fault);
+        m_standIn->server().setFault(pathOf(Request::Trackers).toStdString(), fault);
         click(&window, "buttonRefresh");
         QTRY_COMPARE(statusBarText(&window),
             QStringLiteral("The trackers of %1 could not be loaded: Connection closed")
@@ -609,9 +610,7 @@ void tst_OutsideText::longNameIsHeldAndSavedWhole()
                           { QStringLiteral("deviceSN"), QStringLiteral("1000004") },
                           { QStringLiteral("SN"), QStringLiteral("1000004") } })
                      .toStdString();
-    fault.matchField = "fx";
-    fault.matchValue = "getInfo";
-    m_standIn->server().setFault("/bsGetGroupTrackerInfo.php", fault);
+    setRequestFault(*m_standIn, Request::Details, fault);
     const auto dialog = answerNextNameDialog(nullptr, true);
     const auto box = watchErrorBox();
     doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));
@@ -649,7 +648,7 @@ void tst_OutsideText::longRefusalsTogetherFitOneBox()
     fault.body = refusal(reason).toStdString();
     fault.size = fault.body.size();
     fault.delay = std::chrono::milliseconds(1500);
-    m_standIn->server().setFault("/activateTrackers.php", fault);
+    m_standIn->server().setFault(pathOf(Request::Activation).toStdString(), fault);
     clickButtonWithText(&window, QStringLiteral("Select All"));
     const int ticked = tickedSerials(trackerView(window)).size();
     constexpr int refusals = 5;
@@ -659,7 +658,7 @@ void tst_OutsideText::longRefusalsTogetherFitOneBox()
         click(&window, "activateButton");
         QTRY_VERIFY(question->seen);
     }
-    QTRY_COMPARE(requestCount(*m_standIn, "/activateTrackers.php"), refusals);
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Activation), refusals);
     // One more question stays open until every refusal has come.
     auto asked = std::make_shared<bool>(false);
     whenReady(

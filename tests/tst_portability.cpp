@@ -3,6 +3,7 @@
 // request; requests go over HTTP/1.1; the settings file that the Qt 5 build
 // wrote keeps its user name.
 #include "mainwindow.h"
+#include "requestdrivers.h"
 #include "testsupport.h"
 
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <algorithm>
 
 using namespace testsupport;
+using ventorix::Request;
 
 class tst_Portability : public QObject {
     Q_OBJECT
@@ -69,8 +71,6 @@ void tst_Portability::cleanup()
     m_standIn.reset();
 }
 
-enum Request { Login, Groups, Trackers };
-
 void tst_Portability::redirectIsTheReply_data()
 {
     QTest::addColumn<int>("request");
@@ -78,12 +78,11 @@ void tst_Portability::redirectIsTheReply_data()
     QTest::addColumn<QString>("location");
 
     // Each points at an endpoint that would answer, and so show, a followed redirect.
-    QTest::newRow("login, 302 to the group list")
-        << int(Login) << 302 << QStringLiteral("/bsGetMyGroups.php");
+    const QString groups = pathOf(Request::Groups);
+    QTest::newRow("login, 302 to the group list") << int(Request::Login) << 302 << groups;
     QTest::newRow("group list, 301 to itself elsewhere")
-        << int(Groups) << 301 << QStringLiteral("/bsGetMyGroups.php?moved=1");
-    QTest::newRow("tracker list, 307 to the group list")
-        << int(Trackers) << 307 << QStringLiteral("/bsGetMyGroups.php");
+        << int(Request::Groups) << 301 << groups + QStringLiteral("?moved=1");
+    QTest::newRow("tracker list, 307 to the group list") << int(Request::Trackers) << 307 << groups;
 }
 
 void tst_Portability::redirectIsTheReply()
@@ -92,11 +91,10 @@ void tst_Portability::redirectIsTheReply()
     QFETCH(int, status);
     QFETCH(QString, location);
 
-    static const char* const paths[]
-        = { "/bslogin.php", "/bsGetMyGroups.php", "/bsGetGroupTrackers.php" };
+    const Request r = Request(request);
     MainWindow window;
     window.show();
-    if (request != Login) {
+    if (r != Request::Login) {
         QVERIFY(logIn(window, email, password));
         QTRY_COMPARE(countText(&window), QStringLiteral("(1)"));
     }
@@ -104,25 +102,32 @@ void tst_Portability::redirectIsTheReply()
     fault.kind = standin::Fault::Redirect;
     fault.status = status;
     fault.body = location.toStdString();
-    m_standIn->server().setFault(paths[request], fault);
+    m_standIn->server().setFault(pathOf(r).toStdString(), fault);
     m_standIn->server().clearRequests();
 
-    switch (request) {
-    case Login: {
-        const auto box = logInExpectingBox(&window, email, password);
-        QVERIFY(box->seen);
+    Driver driver;
+    driver.email = email;
+    driver.password = password;
+    driver.group = 1;
+    const auto box = setOffAnsweringFailure(r, &window, driver, 10000);
+    switch (r) {
+    case Request::Login:
+        QTRY_VERIFY_WITH_TIMEOUT(box->seen, 10000);
         QCOMPARE(box->title, QStringLiteral("Error"));
         QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
         break;
-    }
-    case Groups:
-        click(&window, "buttonRefresh");
+    case Request::Groups:
         QTRY_COMPARE(comboTexts(&window), QStringList());
         break;
-    case Trackers:
-        widget<QComboBox>(&window, "groupComboBox")->setCurrentIndex(1);
+    case Request::Trackers:
         QTRY_COMPARE(countText(&window), QStringLiteral("(0)"));
         break;
+    case Request::Activation:
+    case Request::Profile:
+    case Request::Removal:
+    case Request::Details:
+    case Request::NameSave:
+        QFAIL("no row redirects a write or the details");
     }
     // Whatever the redirect would have brought has had time to arrive.
     QTest::qWait(300);
@@ -130,7 +135,7 @@ void tst_Portability::redirectIsTheReply()
     for (const standin::RecordedRequest& r : m_standIn->server().requests())
         sent.push_back(r.method + ' ' + r.path);
     QCOMPARE(sent.size(), std::size_t(1));
-    QCOMPARE(sent.front().substr(sent.front().find(' ') + 1), std::string(paths[request]));
+    QCOMPARE(sent.front().substr(sent.front().find(' ') + 1), pathOf(r).toStdString());
 }
 
 void tst_Portability::requestsGoOverHttp11()

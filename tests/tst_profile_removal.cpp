@@ -3,6 +3,7 @@
 // service receives, and the context menu of the tracker view.
 #include "activationfixture.h"
 #include "mainwindow.h"
+#include "requestdrivers.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -13,15 +14,12 @@
 #include <QTreeView>
 
 using namespace testsupport;
+using ventorix::Request;
 using namespace fixture;
 
 namespace {
 
 constexpr int activationIdRole = Qt::UserRole + 2;
-
-const char profilePath[] = "/extendTrackers.php";
-const char removePath[] = "/removeActivation.php";
-const char trackersPath[] = "/bsGetGroupTrackers.php";
 
 // Where a right-click lands.
 enum class Spot {
@@ -92,7 +90,7 @@ void tst_ProfileRemoval::profileButtonsSendTheirProfile()
     for (const QString& serial : byMouse)
         tickByMouse(view, trackerIndex(view, serial));
     QCOMPARE(tickedSerials(view), sent);
-    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    const int listsBefore = sentCount(*m_standIn, Request::Trackers);
 
     auto box = answerNextMessageBox(QMessageBox::Yes);
     click(&window, button.toLatin1().constData());
@@ -104,8 +102,8 @@ void tst_ProfileRemoval::profileButtonsSendTheirProfile()
             .arg(sent.size()));
     QVERIFY(widget<QProgressBar>(&window, "progressBar")->isVisible());
 
-    QTRY_COMPARE(requestCount(*m_standIn, profilePath), 1);
-    const auto request = m_standIn->requests(profilePath).first();
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Profile), 1);
+    const auto request = sentOf(*m_standIn, Request::Profile).first();
     QCOMPARE(QString::fromStdString(request.method), QStringLiteral("POST"));
     QCOMPARE(QString::fromStdString(request.rawQuery), QString());
     QCOMPARE(QString::fromStdString(request.header("Content-Type")),
@@ -116,7 +114,7 @@ void tst_ProfileRemoval::profileButtonsSendTheirProfile()
     QVERIFY(!log.contains(loggedBytes(profileText(sent))));
 
     // The reload shows the stored profile: orange serial numbers when extended.
-    QTRY_COMPARE(requestCount(*m_standIn, trackersPath), listsBefore + 1);
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Trackers), listsBefore + 1);
     QTRY_VERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisible()
         && trackerModel(window)->rowCount() == 4);
     QVERIFY(log.contains(QStringLiteral("Done")));
@@ -149,15 +147,15 @@ void tst_ProfileRemoval::profileNoOrEscapeSendsNothing()
     QVERIFY(logInAndWait(window));
     QTreeView* view = trackerView(window);
     tickByMouse(view, trackerIndex(view, QStringLiteral("1000002")));
-    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    const int listsBefore = sentCount(*m_standIn, Request::Trackers);
 
     auto box = answerNextMessageBox(QMessageBox::StandardButton(answer));
     click(&window, button.toLatin1().constData());
     QTRY_VERIFY(box->seen);
     QVERIFY(box->text.contains(QStringLiteral(" profile on 1 trackers.")));
     QTest::qWait(200);
-    QCOMPARE(requestCount(*m_standIn, profilePath), 0);
-    QCOMPARE(requestCount(*m_standIn, trackersPath), listsBefore);
+    QCOMPARE(sentCount(*m_standIn, Request::Profile), 0);
+    QCOMPARE(sentCount(*m_standIn, Request::Trackers), listsBefore);
     QVERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisible());
     QCOMPARE(m_standIn->server().trackerProfile("1000002"), std::string("E"));
     QCOMPARE(tickedSerials(view), QStringList { "1000002" });
@@ -173,7 +171,7 @@ void tst_ProfileRemoval::profileWithoutATickAsksNothing()
         QTest::qWait(400);
         QVERIFY2(!box->seen, button);
     }
-    QCOMPARE(requestCount(*m_standIn, profilePath), 0);
+    QCOMPARE(sentCount(*m_standIn, Request::Profile), 0);
 }
 
 void tst_ProfileRemoval::removeOnAPendingActivation()
@@ -186,7 +184,7 @@ void tst_ProfileRemoval::removeOnAPendingActivation()
     QVERIFY(pending.isValid());
     QCOMPARE(pending.data(activationIdRole).toInt(), int(m_club.yellowPending));
     const int trackerRow = pending.parent().row();
-    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    const int listsBefore = sentCount(*m_standIn, Request::Trackers);
 
     auto menu = answerNextMenu(QStringLiteral("Remove"));
     rightClick(view, view->visualRect(pending).center());
@@ -195,8 +193,8 @@ void tst_ProfileRemoval::removeOnAPendingActivation()
     // The request is on its way; a removal shows no progress bar.
     QVERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisible());
 
-    QTRY_COMPARE(requestCount(*m_standIn, removePath), 1);
-    const auto request = m_standIn->requests(removePath).first();
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Removal), 1);
+    const auto request = sentOf(*m_standIn, Request::Removal).first();
     QCOMPARE(QString::fromStdString(request.method), QStringLiteral("GET"));
     QCOMPARE(QString::fromStdString(request.rawQuery),
         QStringLiteral("activationId=%1").arg(m_club.yellowPending));
@@ -211,7 +209,7 @@ void tst_ProfileRemoval::removeOnAPendingActivation()
     QCOMPARE(lines.value(removeLine + 1), QString::number(trackerRow));
 
     // The reload shows the tracker with its done activation only.
-    QTRY_COMPARE(requestCount(*m_standIn, trackersPath), listsBefore + 1);
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Trackers), listsBefore + 1);
     QTRY_VERIFY(trackerModel(window)->rowCount() == 4
         && !widget<QProgressBar>(&window, "progressBar")->isVisible());
     QVERIFY(log.contains(QStringLiteral("Done")));
@@ -226,7 +224,7 @@ void tst_ProfileRemoval::removeOnAPendingActivation()
 
 void tst_ProfileRemoval::activationWithoutUsableIdOffersRemoveForZero()
 {
-    setFault(*m_standIn, trackersPath, standin::Fault::CustomBody, 0,
+    setFault(*m_standIn, pathOf(Request::Trackers), standin::Fault::CustomBody, 0,
         R"({"rcode":0,"balance":"1.00","trackers":[{"deviceSn":"1000001","state":"I",
             "activations":[{"startTime":"a","endTime":"b","done":"0","id":"x"}]}]})");
     MainWindow window;
@@ -243,8 +241,8 @@ void tst_ProfileRemoval::activationWithoutUsableIdOffersRemoveForZero()
     auto refusal = answerNextMessageBox(QMessageBox::Ok);
     rightClick(view, view->visualRect(pending).center());
     QCOMPARE(menu->entries, QStringList { QStringLiteral("Remove") });
-    QTRY_COMPARE(requestCount(*m_standIn, removePath), 1);
-    QCOMPARE(m_standIn->requests(removePath).first().field("activationId"), std::string("0"));
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Removal), 1);
+    QCOMPARE(sentOf(*m_standIn, Request::Removal).first().field("activationId"), std::string("0"));
     QCOMPARE(m_standIn->server().activations("1000001").size(), std::size_t(1));
     QTRY_VERIFY(refusal->seen);
     QCOMPARE(refusal->title, QStringLiteral("Error"));
@@ -312,7 +310,7 @@ void tst_ProfileRemoval::noEntryElsewhere()
     QCOMPARE(log.lines().value(log.lines().size() - 1), QString::number(loggedRow));
     QTest::qWait(200);
     QVERIFY(!menu->seen);
-    QCOMPARE(requestCount(*m_standIn, removePath), 0);
+    QCOMPARE(sentCount(*m_standIn, Request::Removal), 0);
     QCOMPARE(m_standIn->server().activations("1000002").size(), std::size_t(2));
 }
 
@@ -324,15 +322,15 @@ void tst_ProfileRemoval::closingTheMenuSendsNothing()
     QTreeView* view = trackerView(window);
     const QModelIndex pending = activationIndex(view, QStringLiteral("1000001"), 0);
     QVERIFY(pending.isValid());
-    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    const int listsBefore = sentCount(*m_standIn, Request::Trackers);
 
     auto menu = answerNextMenu(QString());
     rightClick(view, view->visualRect(pending).center());
     QVERIFY(menu->seen);
     QCOMPARE(menu->entries, QStringList { QStringLiteral("Remove") });
     QTest::qWait(200);
-    QCOMPARE(requestCount(*m_standIn, removePath), 0);
-    QCOMPARE(requestCount(*m_standIn, trackersPath), listsBefore);
+    QCOMPARE(sentCount(*m_standIn, Request::Removal), 0);
+    QCOMPARE(sentCount(*m_standIn, Request::Trackers), listsBefore);
     QVERIFY(!log.anyContains(QStringLiteral("Remove:")));
     QCOMPARE(m_standIn->server().activations("1000001").size(), std::size_t(1));
 }

@@ -4,6 +4,7 @@
 // how standard items sort, copy, signal and are dropped, and what Qt tells
 // while a reply's headers come. Each case names the behaviour it guards and
 // fails when a Qt release changes it.
+#include "requestdrivers.h"
 #include "rowheightdelegate.h"
 #include "testsupport.h"
 #include "trackermodel.h"
@@ -678,11 +679,11 @@ void tst_QtInternals::endlessHeaderLineGivesNoSignal()
     standin::Fault fault;
     fault.kind = standin::Fault::EndlessHeader;
     fault.delay = std::chrono::seconds(20);
-    standIn.server().setFault("/bsGetMyGroups.php", fault);
+    standIn.server().setFault(testsupport::pathOf(ventorix::Request::Groups).toStdString(), fault);
     QNetworkAccessManager manager;
     const qint64 before = residentBytes();
-    QNetworkReply* reply = manager.get(
-        QNetworkRequest(QUrl(testsupport::serviceOriginForTests() + "/bsGetMyGroups.php")));
+    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(
+        testsupport::serviceOriginForTests() + testsupport::pathOf(ventorix::Request::Groups))));
     QSignalSpy headers(reply, &QNetworkReply::metaDataChanged);
     QSignalSpy data(reply, &QNetworkReply::readyRead);
     QSignalSpy progress(reply, &QNetworkReply::downloadProgress);

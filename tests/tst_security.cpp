@@ -8,6 +8,7 @@
 // change, expired sessions that change nothing, and a limit on failed
 // logins. (The service's own tests cover those on the wire in depth.)
 #include "mainwindow.h"
+#include "requestdrivers.h"
 #include "testsupport.h"
 
 #include <QComboBox>
@@ -32,6 +33,7 @@
 #include <QTreeView>
 
 using namespace testsupport;
+using ventorix::Request;
 
 namespace {
 // What a refused handshake without a certificate problem tells.
@@ -252,7 +254,7 @@ void tst_Security::unverifiedServerGetsNeitherPasswordNorCookie()
     QString token;
     if (afterLogin) {
         QVERIFY(logIn(window, account.email, password));
-        token = sessionToken(m_standIn->requests(QStringLiteral("/bsGetMyGroups.php")));
+        token = sessionToken(m_standIn->requests(pathOf(Request::Groups)));
         QVERIFY(!token.isEmpty());
         setServiceOriginForTests(impostorOrigin);
         LogCapture log;
@@ -357,7 +359,7 @@ void tst_Security::passwordOnlyInTheLoginAndNowhereElse()
         auto menu = answerNextMenu(QStringLiteral("Remove"));
         rightClick(view, view->visualRect(view->model()->index(0, 0, tracker)).center());
         QTRY_VERIFY(menu->seen);
-        QTRY_COMPARE(m_standIn->requests(QStringLiteral("/removeActivation.php")).size(), 1);
+        QTRY_COMPARE(m_standIn->requests(pathOf(Request::Removal)).size(), 1);
         QTRY_COMPARE(count->text(), QStringLiteral("(2)"));
         const QString newName = QStringLiteral("Renamed One");
         auto dialog = answerNextNameDialog(&newName, true);
@@ -378,7 +380,7 @@ void tst_Security::passwordOnlyInTheLoginAndNowhereElse()
     QVERIFY(requests.size() >= 12);
     int logins = 0;
     for (const auto& request : requests) {
-        if (request.path == "/bslogin.php") {
+        if (request.path == pathOf(Request::Login).toStdString()) {
             ++logins;
             QCOMPARE(QString::fromStdString(request.method), QStringLiteral("POST"));
             QVERIFY(request.rawQuery.empty());
@@ -428,7 +430,7 @@ void tst_Security::sessionLivesOnlyInMemory()
         MainWindow window;
         window.show();
         QVERIFY(logIn(window, account.email, account.password));
-        token = sessionToken(m_standIn->requests(QStringLiteral("/bsGetMyGroups.php")));
+        token = sessionToken(m_standIn->requests(pathOf(Request::Groups)));
         QVERIFY(token.size() >= 32);
         // The access manager's own cookie store: kept in memory, not a
         // persistent subclass.
@@ -456,8 +458,8 @@ void tst_Security::sessionLivesOnlyInMemory()
     MainWindow next;
     next.show();
     click(&next, "buttonRefresh");
-    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bsGetMyGroups.php")).size(), 1);
-    const auto request = m_standIn->requests(QStringLiteral("/bsGetMyGroups.php")).first();
+    QTRY_COMPARE(m_standIn->requests(pathOf(Request::Groups)).size(), 1);
+    const auto request = m_standIn->requests(pathOf(Request::Groups)).first();
     QVERIFY(request.cookies.empty());
     QTRY_VERIFY(!widget<QComboBox>(&next, "groupComboBox")->isEnabled()); // rcode -99: logged out
 }
@@ -594,7 +596,7 @@ void tst_Security::groupFieldInjectionChangesNothing()
               reply->deleteLater();
               return object;
           };
-    QVERIFY(send(QStringLiteral("/bslogin.php"),
+    QVERIFY(send(pathOf(Request::Login),
                 { { QStringLiteral("email"), account.email },
                     { QStringLiteral("password"), account.password } },
                 true)
@@ -602,19 +604,19 @@ void tst_Security::groupFieldInjectionChangesNothing()
                 .toInt()
         > 0);
 
-    const QJsonObject trackers = send(
-        QStringLiteral("/bsGetGroupTrackers.php"), { { QStringLiteral("idgroup"), value } }, false);
+    const QJsonObject trackers
+        = send(pathOf(Request::Trackers), { { QStringLiteral("idgroup"), value } }, false);
     for (const QJsonValue& tracker : trackers.value(QStringLiteral("trackers")).toArray())
         QCOMPARE(tracker.toObject().value(QStringLiteral("deviceSn")).toString(),
             QStringLiteral("6100001"));
     for (const char* serial : { "6100001", "6100009" }) {
-        const QJsonObject info = send(QStringLiteral("/bsGetGroupTrackerInfo.php"),
+        const QJsonObject info = send(pathOf(Request::Details),
             { { QStringLiteral("fx"), QStringLiteral("getInfo") },
                 { QStringLiteral("groupId"), value },
                 { QStringLiteral("SN"), QString::fromLatin1(serial) } },
             false);
         QVERIFY(info.value(QStringLiteral("name")).toString() != QStringLiteral("Theirs"));
-        send(QStringLiteral("/bsGetGroupTrackerInfo.php"),
+        send(pathOf(Request::Details),
             { { QStringLiteral("fx"), QStringLiteral("saveInfo") },
                 { QStringLiteral("groupId"), value },
                 { QStringLiteral("SN"), info.value(QStringLiteral("SN")).toString() },

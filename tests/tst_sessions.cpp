@@ -4,8 +4,10 @@
 // without locking the user out. Each case checks what the window shows and
 // which account the stand-in saw acting.
 #include "mainwindow.h"
+#include "requestdrivers.h"
 #include "serviceclient.h"
 #include "testsupport.h"
+#include "trackerrows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -32,6 +34,7 @@
 #endif
 
 using namespace testsupport;
+using ventorix::Request;
 
 namespace {
 
@@ -43,16 +46,6 @@ constexpr int lateBy = 500;
 // Time for a late reply to arrive and for anything it set off to happen.
 constexpr int lateReplyWait = lateBy + 700;
 using ventorix::replyCap;
-
-const QString groupsPath = QStringLiteral("/bsGetMyGroups.php");
-const QString trackersPath = QStringLiteral("/bsGetGroupTrackers.php");
-const QString activatePath = QStringLiteral("/activateTrackers.php");
-const QString infoPath = QStringLiteral("/bsGetGroupTrackerInfo.php");
-
-enum Endpoint { Login, Groups, Trackers, Activate, Profile, Remove, Details };
-const char* const endpointPaths[]
-    = { "/bslogin.php", "/bsGetMyGroups.php", "/bsGetGroupTrackers.php", "/activateTrackers.php",
-          "/extendTrackers.php", "/removeActivation.php", "/bsGetGroupTrackerInfo.php" };
 
 // The highest resident size of the process since the last reset, in KiB, or
 // -1 where the system does not tell.
@@ -103,9 +96,11 @@ private:
         QStringList groupTexts;
     };
     Holder addHolder(const QString& email, const char* prefix, int serialBase, int firstCount);
-    void setFault(Endpoint endpoint, standin::Fault::Kind kind, int delayMs = 0,
+    // The holder's second group, the details of its first tracker, the
+    // pending activation of its last.
+    static Driver driverFor(const Holder& holder);
+    void setFault(Request request, standin::Fault::Kind kind, int delayMs = 0,
         const std::string& matchField = {}, const std::string& matchValue = {});
-    void pickGroup(MainWindow& window, int index);
     // The accounts that acted in the requests recorded from `from` on.
     std::set<std::int64_t> accountsSince(std::size_t from) const;
     std::size_t recorded() const { return m_standIn->server().requests().size(); }
@@ -115,10 +110,6 @@ private:
     Holder m_a;
     Holder m_b;
 };
-
-namespace {
-
-} // namespace
 
 void tst_Sessions::initTestCase()
 {
@@ -164,7 +155,17 @@ tst_Sessions::Holder tst_Sessions::addHolder(
     return h;
 }
 
-void tst_Sessions::setFault(Endpoint endpoint, standin::Fault::Kind kind, int delayMs,
+Driver tst_Sessions::driverFor(const Holder& holder)
+{
+    Driver driver;
+    driver.email = holder.account.email;
+    driver.password = holder.account.password;
+    driver.group = 1;
+    driver.groupText = holder.groupTexts.at(1);
+    return driver;
+}
+
+void tst_Sessions::setFault(Request request, standin::Fault::Kind kind, int delayMs,
     const std::string& matchField, const std::string& matchValue)
 {
     standin::Fault fault;
@@ -172,15 +173,7 @@ void tst_Sessions::setFault(Endpoint endpoint, standin::Fault::Kind kind, int de
     fault.delay = std::chrono::milliseconds(delayMs);
     fault.matchField = matchField;
     fault.matchValue = matchValue;
-    m_standIn->server().setFault(endpointPaths[endpoint], fault);
-}
-
-void tst_Sessions::pickGroup(MainWindow& window, int index)
-{
-    auto* combo = widget<QComboBox>(&window, "groupComboBox");
-    combo->setFocus();
-    while (combo->currentIndex() != index && combo->count() > index)
-        QTest::keyClick(combo, combo->currentIndex() < index ? Qt::Key_Down : Qt::Key_Up);
+    m_standIn->server().setFault(pathOf(request).toStdString(), fault);
 }
 
 std::set<std::int64_t> tst_Sessions::accountsSince(std::size_t from) const
@@ -206,7 +199,7 @@ void tst_Sessions::logoutEndsTheSession()
     const std::size_t from = recorded();
     LogCapture log;
     click(&window, "buttonRefresh");
-    QTRY_COMPARE(m_standIn->requests(groupsPath).size(), 2);
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Groups), 2);
     QTRY_VERIFY(log.anyContains(QStringLiteral("groups")));
     QTest::qWait(lateReplyWait);
     QCOMPARE(accountsSince(from), std::set<std::int64_t> { 0 });
@@ -220,7 +213,7 @@ void tst_Sessions::logoutEndsTheSession()
     click(&window, "activateButton");
     QTest::qWait(500);
     QVERIFY(!box->seen);
-    QVERIFY(m_standIn->requests(activatePath).isEmpty());
+    QVERIFY(sentOf(*m_standIn, Request::Activation).isEmpty());
     QVERIFY(m_standIn->server().activations(m_a.firstSerials.first().toStdString()).empty());
     auto* manager = window.findChild<QNetworkAccessManager*>();
     QVERIFY(manager);
@@ -233,9 +226,9 @@ void tst_Sessions::lateGroupListAfterLogoutChangesNothing()
     window.show();
     QVERIFY(logIn(window, m_a.account.email, m_a.account.password));
     QTRY_COMPARE(countText(&window), QStringLiteral("(2)"));
-    setFault(Groups, standin::Fault::Delay, lateBy);
+    setFault(Request::Groups, standin::Fault::Delay, lateBy);
     click(&window, "buttonRefresh");
-    QTRY_COMPARE(m_standIn->requests(groupsPath).size(), 2);
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Groups), 2);
     click(&window, "loginButton"); // logout while the list is on its way
 
     const std::size_t from = recorded();
@@ -255,11 +248,12 @@ void tst_Sessions::lateTrackerListAfterAGroupChangeChangesNothing()
     window.show();
     QVERIFY(logIn(window, m_a.account.email, m_a.account.password));
     QTRY_COMPARE(shownSerials(&window), m_a.firstSerials);
-    setFault(Trackers, standin::Fault::Delay, lateBy, "idgroup", std::to_string(m_a.second));
+    setFault(
+        Request::Trackers, standin::Fault::Delay, lateBy, "idgroup", std::to_string(m_a.second));
 
-    pickGroup(window, 1); // the slow group
-    QTRY_COMPARE(m_standIn->requests(trackersPath).size(), 2);
-    pickGroup(window, 0); // and back before its list has come
+    chooseGroup(&window, 1); // the slow group
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Trackers), 2);
+    chooseGroup(&window, 0); // and back before its list has come
     QTRY_COMPARE(shownSerials(&window), m_a.firstSerials);
     QTest::qWait(lateReplyWait);
 
@@ -272,9 +266,9 @@ void tst_Sessions::lateTrackerListAfterAGroupChangeChangesNothing()
     // A double-click names the group and the tracker that the window shows.
     const auto dialog = answerNextNameDialog(nullptr, false);
     auto* view = widget<QTreeView>(&window, "treeView");
-    doubleClick(view, view->model()->index(0, 0));
+    doubleClick(view, view->model()->index(0, ventorix::SerialColumn));
     QTRY_VERIFY(dialog->seen);
-    const auto details = m_standIn->requests(infoPath);
+    const auto details = sentOf(*m_standIn, Request::Details);
     QCOMPARE(details.size(), 1);
     QCOMPARE(QString::fromStdString(details.first().field("groupId")), m_a.groupTexts.at(0));
     QCOMPARE(QString::fromStdString(details.first().field("SN")), m_a.firstSerials.first());
@@ -286,9 +280,10 @@ void tst_Sessions::lateTrackerListAcrossLogoutAndNewLogin()
     window.show();
     QVERIFY(logIn(window, m_a.account.email, m_a.account.password));
     QTRY_COMPARE(shownSerials(&window), m_a.firstSerials);
-    setFault(Trackers, standin::Fault::Delay, lateBy, "idgroup", std::to_string(m_a.second));
-    pickGroup(window, 1);
-    QTRY_COMPARE(m_standIn->requests(trackersPath).size(), 2);
+    setFault(
+        Request::Trackers, standin::Fault::Delay, lateBy, "idgroup", std::to_string(m_a.second));
+    chooseGroup(&window, 1);
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Trackers), 2);
     click(&window, "loginButton"); // logout
 
     const std::size_t from = recorded();
@@ -306,13 +301,14 @@ void tst_Sessions::lateTrackerListAcrossLogoutAndNewLogin()
 // pending; the first one's reply, when it comes, is no longer wanted.
 void tst_Sessions::lateLoginReplyAfterANewerLoginByReturn()
 {
-    setFault(Login, standin::Fault::Delay, lateBy, "email", m_a.account.email.toStdString());
+    setFault(
+        Request::Login, standin::Fault::Delay, lateBy, "email", m_a.account.email.toStdString());
     MainWindow window;
     window.show();
     typeInto(&window, "userLineEdit", m_a.account.email);
     typeInto(&window, "passwordLineEdit", m_a.account.password);
     click(&window, "loginButton");
-    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bslogin.php")).size(), 1);
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Login), 1);
     typeInto(&window, "userLineEdit", m_b.account.email);
     typeInto(&window, "passwordLineEdit", m_b.account.password);
     QTest::keyClick(widget<QLineEdit>(&window, "passwordLineEdit"), Qt::Key_Return);
@@ -325,7 +321,7 @@ void tst_Sessions::lateLoginReplyAfterANewerLoginByReturn()
     // The session in the cookie store is B's: a refresh acts on B's account.
     const std::size_t from = recorded();
     click(&window, "buttonRefresh");
-    QTRY_COMPARE(m_standIn->requests(trackersPath).size(), 2);
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Trackers), 2);
     QCOMPARE(accountsSince(from), std::set<std::int64_t> { m_b.account.id });
     QTRY_COMPARE(shownSerials(&window), m_b.firstSerials);
     QCOMPARE(accountsSince(0).count(m_a.account.id), std::size_t(0));
@@ -333,93 +329,79 @@ void tst_Sessions::lateLoginReplyAfterANewerLoginByReturn()
 
 void tst_Sessions::stalledRequestsEndAsFailed_data()
 {
-    QTest::addColumn<int>("endpoint");
+    QTest::addColumn<int>("request");
     QTest::addColumn<bool>("silent"); // no headers either, rather than headers and no body
-    QTest::newRow("login, headers then nothing") << int(Login) << false;
-    QTest::newRow("login, silent") << int(Login) << true;
-    QTest::newRow("groups, headers then nothing") << int(Groups) << false;
-    QTest::newRow("trackers, headers then nothing") << int(Trackers) << false;
-    QTest::newRow("trackers, silent") << int(Trackers) << true;
-    QTest::newRow("activation, headers then nothing") << int(Activate) << false;
-    QTest::newRow("profile, headers then nothing") << int(Profile) << false;
-    QTest::newRow("removal, silent") << int(Remove) << true;
-    QTest::newRow("details, headers then nothing") << int(Details) << false;
+    QTest::newRow("login, headers then nothing") << int(Request::Login) << false;
+    QTest::newRow("login, silent") << int(Request::Login) << true;
+    QTest::newRow("groups, headers then nothing") << int(Request::Groups) << false;
+    QTest::newRow("trackers, headers then nothing") << int(Request::Trackers) << false;
+    QTest::newRow("trackers, silent") << int(Request::Trackers) << true;
+    QTest::newRow("activation, headers then nothing") << int(Request::Activation) << false;
+    QTest::newRow("profile, headers then nothing") << int(Request::Profile) << false;
+    QTest::newRow("removal, silent") << int(Request::Removal) << true;
+    QTest::newRow("details, headers then nothing") << int(Request::Details) << false;
 }
 
 // Each ends after the transfer timeout in the failure path of its request.
 void tst_Sessions::stalledRequestsEndAsFailed()
 {
-    QFETCH(int, endpoint);
+    QFETCH(int, request);
     QFETCH(bool, silent);
+    const Request r = Request(request);
     MainWindow window;
     window.show();
     auto* loginButton = widget<QPushButton>(&window, "loginButton");
     auto* progress = widget<QProgressBar>(&window, "progressBar");
     auto* view = widget<QTreeView>(&window, "treeView");
-    if (endpoint != Login) {
+    if (r != Request::Login) {
         QVERIFY(logIn(window, m_a.account.email, m_a.account.password));
         QTRY_COMPARE(countText(&window), QStringLiteral("(2)"));
         QTRY_VERIFY(!progress->isVisible());
     }
     LogCapture log;
-    setFault(Endpoint(endpoint), silent ? standin::Fault::Delay : standin::Fault::NeverFinish,
-        silent ? 60000 : 0);
+    setFault(r, silent ? standin::Fault::Delay : standin::Fault::NeverFinish, silent ? 60000 : 0);
     const int wait = transferTimeout + 5000;
     const QString reason = QStringLiteral("The transfer timed out");
 
-    switch (endpoint) {
-    case Login: {
-        const auto box = logInExpectingBox(&window, m_a.account.email, m_a.account.password, wait);
-        QVERIFY(box->seen);
+    Driver driver = driverFor(m_a);
+    driver.serial = r == Request::Removal ? m_a.firstSerials.last() : m_a.firstSerials.first();
+    const FailureWords words = failureWords(r, driver);
+    const auto box = setOffAnsweringFailure(r, &window, driver, wait);
+    if (QTest::currentTestFailed())
+        return;
+    switch (r) {
+    case Request::Login:
+        QTRY_VERIFY_WITH_TIMEOUT(box->seen, wait);
         QCOMPARE(box->title, QStringLiteral("Error"));
         QCOMPARE(box->text, reason);
         QTRY_VERIFY(loginButton->isEnabled());
         QCOMPARE(loginButton->text(), QStringLiteral("Login"));
         break;
-    }
-    case Groups:
-        click(&window, "buttonRefresh");
+    case Request::Groups:
         QTRY_COMPARE_WITH_TIMEOUT(comboTexts(&window), QStringList(), wait);
         QCOMPARE(shownSerials(&window), m_a.firstSerials); // the table stays
-        QCOMPARE(statusBarText(&window),
-            QStringLiteral("The group list could not be loaded: ") + reason);
+        QCOMPARE(statusBarText(&window), words.failed + reason);
         break;
-    case Trackers:
-        pickGroup(window, 1);
+    case Request::Trackers:
         QVERIFY(progress->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(countText(&window), QStringLiteral("(0)"), wait);
         QCOMPARE(shownSerials(&window), QStringList());
         QCOMPARE(view->model()->columnCount(), 5);
         QVERIFY(!progress->isVisible());
-        QCOMPARE(statusBarText(&window),
-            QStringLiteral("The trackers of %1 could not be loaded: ").arg(m_a.groupTexts.at(1))
-                + reason);
+        QCOMPARE(statusBarText(&window), words.failed + reason);
         break;
-    case Activate:
-    case Profile:
-    case Remove: {
-        if (endpoint == Remove) {
-            const QModelIndex tracker = trackerIndex(view, m_a.firstSerials.last());
-            view->expand(tracker);
-            const auto menu = answerNextMenu(QStringLiteral("Remove"));
-            rightClick(view, view->visualRect(view->model()->index(0, 0, tracker)).center());
-            QTRY_VERIFY(menu->seen);
-        } else {
-            clickButtonWithText(&window, QStringLiteral("Select All"));
-            const auto box = answerNextMessageBox(QMessageBox::Yes);
-            click(&window, endpoint == Activate ? "activateButton" : "normalProfile");
-            QTRY_VERIFY(box->seen);
-        }
-        const auto failed = answerNextMessageBox(QMessageBox::Ok, wait);
+    case Request::Activation:
+    case Request::Profile:
+    case Request::Removal: {
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Done")), wait);
-        QTRY_VERIFY(failed->seen);
-        QCOMPARE(failed->title, QStringLiteral("Error"));
+        QTRY_VERIFY(box->seen);
+        QCOMPARE(box->title, QStringLiteral("Error"));
         // Sent and never answered, it may have been carried out.
-        QVERIFY2(failed->text.startsWith(
+        QVERIFY2(box->text.startsWith(
                      QStringLiteral("No answer came from the service (%1): ").arg(reason))
-                && failed->text.endsWith(QStringLiteral(
+                && box->text.endsWith(QStringLiteral(
                     " may have been carried out. The table shows the service's state.")),
-            qPrintable(failed->text));
+            qPrintable(box->text));
         QTRY_COMPARE(countText(&window), QStringLiteral("(2)")); // reloaded
         QVERIFY(!progress->isVisible());
         // The stalled request changed nothing on the service.
@@ -428,17 +410,13 @@ void tst_Sessions::stalledRequestsEndAsFailed()
         QCOMPARE(server.trackerProfile(m_a.firstSerials.first().toStdString()), std::string("N"));
         break;
     }
-    case Details: {
+    case Request::Details:
         // No dialog opens without the details: the failure is told instead.
-        const auto box = answerNextMessageBox(QMessageBox::Ok, wait);
-        doubleClick(view, view->model()->index(0, 0));
         QTRY_VERIFY_WITH_TIMEOUT(box->seen, wait);
-        QCOMPARE(box->text,
-            QStringLiteral("The details of tracker %1 could not be loaded: ")
-                    .arg(m_a.firstSerials.first())
-                + reason);
+        QCOMPARE(box->text, words.failed + reason);
         break;
-    }
+    case Request::NameSave:
+        QFAIL("no row stalls the name save");
     }
     // Until the headers, reads and the login, which the user can send again,
     // have a third of the timeout, whether or not Qt told that they went out;
@@ -455,7 +433,7 @@ void tst_Sessions::stalledRequestsEndAsFailed()
                 QStringLiteral("Aborted after %1 ms without a transfer:").arg(transferTimeout)),
             1);
     } else {
-        QCOMPARE(log.countContaining(endpoint == Remove ? answerLine : headersLine), 1);
+        QCOMPARE(log.countContaining(r == Request::Removal ? answerLine : headersLine), 1);
     }
 }
 
@@ -468,7 +446,7 @@ void tst_Sessions::stalledRequestsNeverLockTheUserOut()
     QVERIFY(logIn(window, m_a.account.email, m_a.account.password));
     QTRY_COMPARE(countText(&window), QStringLiteral("(2)"));
     LogCapture log;
-    setFault(Groups, standin::Fault::NeverFinish);
+    setFault(Request::Groups, standin::Fault::NeverFinish);
     for (int i = 0; i < 7; ++i)
         click(&window, "buttonRefresh");
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -477,10 +455,10 @@ void tst_Sessions::stalledRequestsNeverLockTheUserOut()
 
     // Stalled again, as many as the access manager opens connections for; the
     // user logs out and in without waiting for them.
-    const int sent = m_standIn->requests(groupsPath).size();
+    const int sent = sentCount(*m_standIn, Request::Groups);
     for (int i = 0; i < 7; ++i)
         click(&window, "buttonRefresh");
-    QTRY_VERIFY(m_standIn->requests(groupsPath).size() >= sent + 6);
+    QTRY_VERIFY(sentCount(*m_standIn, Request::Groups) >= sent + 6);
     m_standIn->server().clearFaults();
     click(&window, "loginButton");
     QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
@@ -492,36 +470,37 @@ void tst_Sessions::stalledRequestsNeverLockTheUserOut()
 
 void tst_Sessions::oversizedRepliesEndAsFailed_data()
 {
-    QTest::addColumn<int>("endpoint");
+    QTest::addColumn<int>("request");
     QTest::addColumn<int>("kind");
     QTest::addColumn<qulonglong>("size");
     const qulonglong gigabyte = 1ull << 30;
     QTest::newRow("trackers, gzip bomb of 1 GiB")
-        << int(Trackers) << int(standin::Fault::GzipBomb) << gigabyte;
+        << int(Request::Trackers) << int(standin::Fault::GzipBomb) << gigabyte;
     QTest::newRow("trackers, endless body")
-        << int(Trackers) << int(standin::Fault::EndlessBody) << 0ull;
+        << int(Request::Trackers) << int(standin::Fault::EndlessBody) << 0ull;
     QTest::newRow("trackers, one byte over the cap")
-        << int(Trackers) << int(standin::Fault::SizedBody) << qulonglong(replyCap + 1);
+        << int(Request::Trackers) << int(standin::Fault::SizedBody) << qulonglong(replyCap + 1);
     QTest::newRow("login, gzip bomb of 1 GiB")
-        << int(Login) << int(standin::Fault::GzipBomb) << gigabyte;
+        << int(Request::Login) << int(standin::Fault::GzipBomb) << gigabyte;
     QTest::newRow("groups, endless body")
-        << int(Groups) << int(standin::Fault::EndlessBody) << 0ull;
+        << int(Request::Groups) << int(standin::Fault::EndlessBody) << 0ull;
     // Its slot opens a box over the reply that is still inside its abort().
     QTest::newRow("details, endless body")
-        << int(Details) << int(standin::Fault::EndlessBody) << 0ull;
+        << int(Request::Details) << int(standin::Fault::EndlessBody) << 0ull;
 }
 
 // A reply past the cap ends as a failed request, logged by the cap and not
 // by its body, and the process's memory stays within a bound.
 void tst_Sessions::oversizedRepliesEndAsFailed()
 {
-    QFETCH(int, endpoint);
+    QFETCH(int, request);
     QFETCH(int, kind);
     QFETCH(qulonglong, size);
+    const Request r = Request(request);
     MainWindow window;
     window.show();
     auto* progress = widget<QProgressBar>(&window, "progressBar");
-    if (endpoint != Login) {
+    if (r != Request::Login) {
         QVERIFY(logIn(window, m_a.account.email, m_a.account.password));
         QTRY_COMPARE(countText(&window), QStringLiteral("(2)"));
         QTRY_VERIFY(!progress->isVisible());
@@ -529,7 +508,7 @@ void tst_Sessions::oversizedRepliesEndAsFailed()
     standin::Fault fault;
     fault.kind = standin::Fault::Kind(kind);
     fault.size = size;
-    m_standIn->server().setFault(endpointPaths[endpoint], fault);
+    m_standIn->server().setFault(pathOf(r).toStdString(), fault);
     LogCapture log;
     const bool measured = resetPeakResident();
     const qint64 before = peakResidentKiB();
@@ -546,38 +525,41 @@ void tst_Sessions::oversizedRepliesEndAsFailed()
             qPrintable(told));
     };
 
-    switch (endpoint) {
-    case Login: {
-        const auto box = logInExpectingBox(&window, m_a.account.email, m_a.account.password, wait);
-        QVERIFY(box->seen);
+    Driver driver = driverFor(m_a);
+    driver.serial = m_a.firstSerials.first();
+    // The box that tells a failed details request opens in place of the name
+    // dialog.
+    const auto box = setOffAnsweringFailure(r, &window, driver, wait);
+    if (QTest::currentTestFailed())
+        return;
+    switch (r) {
+    case Request::Login:
+        QTRY_VERIFY_WITH_TIMEOUT(box->seen, wait);
         QCOMPARE(box->title, QStringLiteral("Error"));
         checkReason(box->text);
         break;
-    }
-    case Groups:
-        click(&window, "buttonRefresh");
+    case Request::Groups:
         QTRY_COMPARE_WITH_TIMEOUT(comboTexts(&window), QStringList(), wait);
         QVERIFY(statusBarText(&window).startsWith(
             QStringLiteral("The group list could not be loaded: ")));
         checkReason(statusBarText(&window));
         break;
-    case Trackers:
-        pickGroup(window, 1);
+    case Request::Trackers:
         QTRY_COMPARE_WITH_TIMEOUT(countText(&window), QStringLiteral("(0)"), wait);
         QVERIFY(!progress->isVisible());
         QVERIFY(statusBarText(&window).startsWith(QStringLiteral("The trackers of ")));
         checkReason(statusBarText(&window));
         break;
-    case Details: {
-        // The box that tells the failure opens in place of the name dialog.
-        const auto box = answerNextMessageBox(QMessageBox::Ok, wait);
-        auto* view = widget<QTreeView>(&window, "treeView");
-        doubleClick(view, view->model()->index(0, 0));
+    case Request::Details:
         QTRY_VERIFY_WITH_TIMEOUT(box->seen, wait);
         QVERIFY(box->text.startsWith(QStringLiteral("The details of tracker ")));
         checkReason(box->text);
         break;
-    }
+    case Request::Activation:
+    case Request::Profile:
+    case Request::Removal:
+    case Request::NameSave:
+        QFAIL("no row sends an oversized write's reply");
     }
     const qint64 peak = peakResidentKiB();
     QCOMPARE(log.countContaining(QStringLiteral("reply cap of %1 bytes").arg(replyCap)),
@@ -595,7 +577,7 @@ void tst_Sessions::oversizedRepliesEndAsFailed()
 
     // The window is the user's again, and the service reachable.
     m_standIn->server().clearFaults();
-    if (endpoint == Login) {
+    if (r == Request::Login) {
         QVERIFY(logIn(window, m_a.account.email, m_a.account.password));
     } else {
         click(&window, "buttonRefresh");

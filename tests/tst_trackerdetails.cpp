@@ -4,6 +4,8 @@
 #include "activationfixture.h"
 #include "edittracker.h"
 #include "mainwindow.h"
+#include "requestdrivers.h"
+#include "trackerrows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,11 +25,10 @@
 #include <algorithm>
 
 using namespace testsupport;
+using ventorix::Request;
 using namespace fixture;
 
 namespace {
-
-const char infoPath[] = "/bsGetGroupTrackerInfo.php";
 
 using Fields = QList<QPair<QString, QString>>;
 
@@ -72,7 +73,7 @@ void tst_TrackerDetails::doubleClickAsksForThatTracker_data()
     QTest::addColumn<QString>("serial");
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("name");
-    for (int column = 0; column < 5; ++column)
+    for (int column = 0; column < ventorix::ColumnCount; ++column)
         QTest::newRow(qPrintable(QStringLiteral("column %1").arg(column)))
             << QStringLiteral("1000002") << column << QStringLiteral("Yellow");
     // Its serial number cell is disabled, the other cells are not.
@@ -97,7 +98,7 @@ void tst_TrackerDetails::doubleClickAsksForThatTracker()
     QCOMPARE(dialog->title, QStringLiteral("Dialog"));
     QCOMPARE(dialog->initialName, name);
 
-    const auto asked = infoRequests(*m_standIn, "getInfo");
+    const auto asked = sentOf(*m_standIn, Request::Details);
     QCOMPARE(asked.size(), 1);
     QCOMPARE(QString::fromStdString(asked.first().method), QStringLiteral("GET"));
     // The whole entry text as the group, percent-encoded like any value.
@@ -109,7 +110,7 @@ void tst_TrackerDetails::doubleClickAsksForThatTracker()
 
     // Cancelled: nothing is saved and the dialog is gone.
     QTest::qWait(200);
-    QVERIFY(infoRequests(*m_standIn, "saveInfo").isEmpty());
+    QVERIFY(sentOf(*m_standIn, Request::NameSave).isEmpty());
     QVERIFY(window.findChildren<EditTracker*>().isEmpty());
     QCOMPARE(m_standIn->server().trackerName(serial.toStdString()), name.toStdString());
 }
@@ -133,11 +134,11 @@ void tst_TrackerDetails::acceptedNameArrivesExactly()
     QTreeView* view = trackerView(window);
 
     auto dialog = answerNextNameDialog(&name, true);
-    doubleClick(view, trackerIndex(view, QStringLiteral("1000002"), 2));
+    doubleClick(view, trackerIndex(view, QStringLiteral("1000002"), ventorix::CompeIdColumn));
     QTRY_VERIFY(dialog->seen);
     QCOMPARE(dialog->initialName, QStringLiteral("Yellow"));
-    QTRY_COMPARE(infoRequests(*m_standIn, "saveInfo").size(), 1);
-    const auto saved = infoRequests(*m_standIn, "saveInfo").first();
+    QTRY_COMPARE(sentOf(*m_standIn, Request::NameSave).size(), 1);
+    const auto saved = sentOf(*m_standIn, Request::NameSave).first();
     QCOMPARE(QString::fromStdString(saved.method), QStringLiteral("GET"));
     const QString key = QString::fromStdString(saved.field("SN"));
     // The service's key from the details reply, not the serial number.
@@ -154,14 +155,15 @@ void tst_TrackerDetails::acceptedNameArrivesExactly()
     QTRY_VERIFY(log.anyContains(QStringLiteral("saved")));
     QStandardItemModel* model = trackerModel(window);
     const int row = trackerIndex(view, QStringLiteral("1000002")).row();
-    QCOMPARE(model->item(row, 1)->text(), name);
+    QCOMPARE(model->item(row, ventorix::NameColumn)->text(), name);
     QCOMPARE(statusBarText(&window), QStringLiteral("saved"));
     QVERIFY(!QApplication::activeModalWidget());
-    const int lists = requestCount(*m_standIn, "/bsGetGroupTrackers.php");
+    const int lists = sentCount(*m_standIn, Request::Trackers);
     QTest::mouseClick(widget<QToolButton>(&window, "buttonRefresh"), Qt::LeftButton);
-    QTRY_COMPARE(requestCount(*m_standIn, "/bsGetGroupTrackers.php"), lists + 1);
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Trackers), lists + 1);
     QTRY_COMPARE(model->rowCount(), 4);
-    QCOMPARE(trackerIndex(view, QStringLiteral("1000002"), 1).data().toString(), name);
+    QCOMPARE(trackerIndex(view, QStringLiteral("1000002"), ventorix::NameColumn).data().toString(),
+        name);
 }
 
 void tst_TrackerDetails::saveCarriesTheKeyOfTheDetailsReply_data()
@@ -206,26 +208,27 @@ void tst_TrackerDetails::saveCarriesTheKeyOfTheDetailsReply()
     MainWindow window;
     QVERIFY(logInAndWait(window));
     QTreeView* view = trackerView(window);
-    setFault(*m_standIn, infoPath, standin::Fault::Kind(fault), 0, body.toStdString());
+    setFault(
+        *m_standIn, pathOf(Request::Details), standin::Fault::Kind(fault), 0, body.toStdString());
 
     if (!failure.isEmpty()) {
         const auto box = answerNextMessageBox(QMessageBox::Ok);
-        doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));
+        doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), ventorix::NameColumn));
         QTRY_VERIFY(box->seen);
         QCOMPARE(box->title, QStringLiteral("Error"));
         QCOMPARE(box->text, failure);
         QTRY_VERIFY(!QApplication::activeModalWidget());
         QTest::qWait(200);
-        QVERIFY(infoRequests(*m_standIn, "saveInfo").isEmpty());
+        QVERIFY(sentOf(*m_standIn, Request::NameSave).isEmpty());
         return;
     }
     const QString name = QStringLiteral("New name");
     auto dialog = answerNextNameDialog(&name, true);
-    doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));
+    doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), ventorix::NameColumn));
     QTRY_VERIFY(dialog->seen);
     QCOMPARE(dialog->initialName, shown);
-    QTRY_COMPARE(infoRequests(*m_standIn, "saveInfo").size(), 1);
-    QCOMPARE(fieldsOf(infoRequests(*m_standIn, "saveInfo").first()),
+    QTRY_COMPARE(sentOf(*m_standIn, Request::NameSave).size(), 1);
+    QCOMPARE(fieldsOf(sentOf(*m_standIn, Request::NameSave).first()),
         (Fields {
             { "fx", "saveInfo" }, { "groupId", groupAText() }, { "SN", key }, { "name", name } }));
     QVERIFY(!QApplication::activeModalWidget());
@@ -263,7 +266,7 @@ void tst_TrackerDetails::doubleClickOnAnActivationOnlyLogs()
             QStringLiteral("QVariant(int, %1)").arg(id) }));
     QTest::qWait(700);
     QVERIFY(!dialog->seen);
-    QVERIFY(infoRequests(*m_standIn, "getInfo").isEmpty());
+    QVERIFY(sentOf(*m_standIn, Request::Details).isEmpty());
     // Nothing else is logged, but for the offscreen platform's own notes.
     QStringList later = log.lines().mid(4);
     later.erase(std::remove_if(later.begin(), later.end(),
@@ -291,7 +294,7 @@ void tst_TrackerDetails::oneNameDialogAtATime()
     QVERIFY(logInAndWait(window));
     QTreeView* view = trackerView(window);
     // Both details replies come late, so that both are outstanding at once.
-    setFault(*m_standIn, infoPath, standin::Fault::Delay, 400);
+    setFault(*m_standIn, pathOf(Request::Details), standin::Fault::Delay, 400);
     const QString ignored = QStringLiteral("Tracker %1 was not opened for editing: another name "
                                            "dialog opened meanwhile. Double-click it again to "
                                            "edit its name.")
@@ -335,21 +338,22 @@ void tst_TrackerDetails::oneNameDialogAtATime()
             return true;
         },
         10000);
-    doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 2));
-    doubleClick(view, trackerIndex(view, second, 2));
+    doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), ventorix::CompeIdColumn));
+    doubleClick(view, trackerIndex(view, second, ventorix::CompeIdColumn));
     QTRY_VERIFY_WITH_TIMEOUT(*done, 10000);
     QTRY_VERIFY(openNameDialogs(&window).isEmpty());
     QTest::qWait(500);
-    QCOMPARE(infoRequests(*m_standIn, "getInfo").size(), 2);
+    QCOMPARE(sentOf(*m_standIn, Request::Details).size(), 2);
     QCOMPARE(m_standIn->server().trackerName("1000004"), std::string("Renamed"));
-    const auto saves = infoRequests(*m_standIn, "saveInfo");
+    const auto saves = sentOf(*m_standIn, Request::NameSave);
     QCOMPARE(saves.size(), 1);
     QCOMPARE(QString::fromStdString(saves.first().field("name")), QStringLiteral("Renamed"));
     QCOMPARE(*mostOpen, 1);
     QVERIFY(*told);
     if (second != QLatin1String("1000004"))
         QCOMPARE(m_standIn->server().trackerName(second.toStdString()), std::string("Green"));
-    QTRY_COMPARE(trackerIndex(view, QStringLiteral("1000004"), 1).data().toString(),
+    QTRY_COMPARE(
+        trackerIndex(view, QStringLiteral("1000004"), ventorix::NameColumn).data().toString(),
         QStringLiteral("Renamed"));
     QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(window.findChildren<EditTracker*>().size(), 0);

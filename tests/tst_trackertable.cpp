@@ -2,7 +2,9 @@
 // stand-in: filling, reloading, the row layout, replies of odd shapes, the
 // "rcode" -99 logout, and ticking every row at once.
 #include "mainwindow.h"
+#include "requestdrivers.h"
 #include "testsupport.h"
+#include "trackerrows.h"
 
 #include <QBrush>
 #include <QComboBox>
@@ -21,6 +23,7 @@
 #include <QTreeView>
 
 using namespace testsupport;
+using ventorix::Request;
 
 namespace {
 
@@ -79,7 +82,7 @@ private slots:
     void logLinesAreWhatTheStreamWrites();
 
 private:
-    void setFault(const char* path, standin::Fault::Kind kind, const std::string& body = {});
+    void setFault(const QString& path, standin::Fault::Kind kind, const std::string& body = {});
     QTreeView* view(MainWindow& window) { return widget<QTreeView>(&window, "treeView"); }
 
     QTemporaryDir m_settings;
@@ -128,12 +131,12 @@ void tst_TrackerTable::cleanup()
 }
 
 void tst_TrackerTable::setFault(
-    const char* path, standin::Fault::Kind kind, const std::string& body)
+    const QString& path, standin::Fault::Kind kind, const std::string& body)
 {
     standin::Fault fault;
     fault.kind = kind;
     fault.body = body;
-    m_standIn->server().setFault(path, fault);
+    m_standIn->server().setFault(path.toStdString(), fault);
 }
 
 void tst_TrackerTable::groupsFillInReplyOrderAndLoadTheFirst()
@@ -152,7 +155,7 @@ void tst_TrackerTable::groupsFillInReplyOrderAndLoadTheFirst()
 
     // Exactly one tracker list request, for the first group, without headers.
     QTest::qWait(100);
-    const auto lists = m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php"));
+    const auto lists = m_standIn->requests(pathOf(Request::Trackers));
     QCOMPARE(lists.size(), 1);
     QCOMPARE(QString::fromStdString(lists.first().field("idgroup")), QString::number(m_clubA));
     QCOMPARE(lists.first().fields.size(), std::size_t(1));
@@ -203,10 +206,10 @@ void tst_TrackerTable::rowsShowEveryCaseOfTheLayout()
     };
     for (int r = 0; r < 5; ++r) {
         const Expected& e = rows[r];
-        QStandardItem* item = model->item(r, 0);
+        QStandardItem* item = model->item(r, ventorix::SerialColumn);
         QCOMPARE(item->text(), QString::fromLatin1(e.serial));
-        QCOMPARE(model->item(r, 1)->text(), QString::fromLatin1(e.name));
-        QCOMPARE(model->item(r, 3)->text(), QString::fromLatin1(e.firmware));
+        QCOMPARE(model->item(r, ventorix::NameColumn)->text(), QString::fromLatin1(e.name));
+        QCOMPARE(model->item(r, ventorix::FirmwareColumn)->text(), QString::fromLatin1(e.firmware));
         QVERIFY2(item->icon().pixmap(16).toImage() == e.light, e.serial);
         QCOMPARE(item->isEnabled(), e.enabled);
         QVERIFY(item->isCheckable());
@@ -216,32 +219,32 @@ void tst_TrackerTable::rowsShowEveryCaseOfTheLayout()
         if (e.orange)
             QCOMPARE(item->foreground().color(), QColor(221, 85, 0, 255));
         QCOMPARE(item->rowCount(), e.activations);
-        QVERIFY(model->item(r, 1)->isEditable());
-        QVERIFY(model->item(r, 4)->isEnabled());
+        QVERIFY(model->item(r, ventorix::NameColumn)->isEditable());
+        QVERIFY(model->item(r, ventorix::ImsiColumn)->isEnabled());
     }
-    QCOMPARE(model->item(1, 2)->text(), QStringLiteral("Y2"));
-    QCOMPARE(model->item(0, 4)->text(), QStringLiteral("234150000000001"));
-    QCOMPARE(model->item(4, 0)->toolTip(),
+    QCOMPARE(model->item(1, ventorix::CompeIdColumn)->text(), QStringLiteral("Y2"));
+    QCOMPARE(model->item(0, ventorix::ImsiColumn)->text(), QStringLiteral("234150000000001"));
+    QCOMPARE(model->item(4, ventorix::SerialColumn)->toolTip(),
         QStringLiteral("other groups:%1,%2").arg(m_clubB).arg(m_clubC));
-    QCOMPARE(model->item(0, 0)->toolTip(), QString());
+    QCOMPARE(model->item(0, ventorix::SerialColumn)->toolTip(), QString());
 
     // Activation rows: one item, the two times as delivered, the roles.
-    QStandardItem* pending = model->item(1, 0)->child(1, 0);
+    QStandardItem* pending = model->item(1, ventorix::SerialColumn)->child(1, 0);
     QCOMPARE(pending->text(), QStringLiteral("2026-03-01 00:00:00 -> 2026-03-15 00:00:00"));
     QCOMPARE(pending->data(doneRole).toInt(), 0);
     const auto stored = m_standIn->server().activations("1000002");
     QCOMPARE(pending->data(activationIdRole).toInt(), int(stored.at(1).id));
     QVERIFY(!pending->isCheckable());
     QVERIFY(!pending->isEditable());
-    QVERIFY(!model->item(1, 0)->child(1, 1));
-    QCOMPARE(model->item(1, 0)->child(0, 0)->data(doneRole).toInt(), 1);
+    QVERIFY(!model->item(1, ventorix::SerialColumn)->child(1, 1));
+    QCOMPARE(model->item(1, ventorix::SerialColumn)->child(0, 0)->data(doneRole).toInt(), 1);
     QVERIFY(log.contains(QStringLiteral("0 : %1").arg(stored.at(1).id)));
     QVERIFY(log.contains(QStringLiteral("\"25.40\"")));
     QVERIFY(log.contains(QStringLiteral("0"))); // the rcode line
 
     // A disabled tracker cannot be ticked by clicking; an enabled one can.
-    tickByMouse(tree, model->index(3, 0));
-    tickByMouse(tree, model->index(0, 0));
+    tickByMouse(tree, model->index(3, ventorix::SerialColumn));
+    tickByMouse(tree, model->index(0, ventorix::SerialColumn));
     QCOMPARE(tickedSerials(tree), QStringList { QStringLiteral("1000001") });
 }
 
@@ -256,11 +259,11 @@ void tst_TrackerTable::choosingAGroupReloadsTheTable()
     tickByMouse(tree, trackerIndex(tree, QStringLiteral("1000005")));
     QCOMPARE(tickedSerials(tree).size(), 1);
 
-    setFault("/bsGetGroupTrackers.php", standin::Fault::Delay);
+    setFault(pathOf(Request::Trackers), standin::Fault::Delay);
     standin::Fault slow;
     slow.kind = standin::Fault::Delay;
     slow.delay = std::chrono::milliseconds(500);
-    m_standIn->server().setFault("/bsGetGroupTrackers.php", slow);
+    m_standIn->server().setFault(pathOf(Request::Trackers).toStdString(), slow);
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Down); // the user picks the next group
     QCOMPARE(combo->currentIndex(), 1);
@@ -296,17 +299,16 @@ void tst_TrackerTable::refreshRefillsAndSelectsTheFirstGroupAgain()
     LogCapture log;
     click(&window, "buttonRefresh");
     click(&window, "buttonRefresh");
-    const auto listRequests = [this]() {
-        return m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size();
-    };
+    const auto listRequests
+        = [this]() { return m_standIn->requests(pathOf(Request::Trackers)).size(); };
     QTRY_VERIFY(listRequests() == 2
         || (listRequests() == 1
-            && log.anyContains(
-                QStringLiteral("Ignored a superseded reply: \"/bsGetGroupTrackers.php\""))));
-    QCOMPARE(m_standIn->requests(QStringLiteral("/bsGetMyGroups.php")).size(), 2);
+            && log.anyContains(QStringLiteral("Ignored a superseded reply: \"%1\"")
+                                   .arg(pathOf(Request::Trackers)))));
+    QCOMPARE(m_standIn->requests(pathOf(Request::Groups)).size(), 2);
     QCOMPARE(combo->count(), 4);
     QCOMPARE(combo->currentIndex(), 0);
-    for (const auto& request : m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")))
+    for (const auto& request : m_standIn->requests(pathOf(Request::Trackers)))
         QCOMPARE(QString::fromStdString(request.field("idgroup")), QString::number(m_clubA));
     QTRY_COMPARE(widget<QLabel>(&window, "numberTrackers")->text(), QStringLiteral("(5)"));
 
@@ -320,7 +322,7 @@ void tst_TrackerTable::refreshRefillsAndSelectsTheFirstGroupAgain()
 
 void tst_TrackerTable::oddlyTypedValuesFollowTheReadingRules()
 {
-    setFault("/bsGetGroupTrackers.php", standin::Fault::CustomBody, R"({
+    setFault(pathOf(Request::Trackers), standin::Fault::CustomBody, R"({
         "rcode": 0, "balance": 12.5, "extra": [1],
         "trackers": [
             {"deviceSn": "1", "p": "e", "v": 205, "state": "A",
@@ -339,21 +341,22 @@ void tst_TrackerTable::oddlyTypedValuesFollowTheReadingRules()
     QCOMPARE(widget<QLabel>(&window, "numberTrackers")->text(), QStringLiteral("(5)"));
     QCOMPARE(model->rowCount(), 5);
 
-    QStandardItem* first = model->item(0, 0);
+    QStandardItem* first = model->item(0, ventorix::SerialColumn);
     QVERIFY(!first->data(Qt::ForegroundRole).isValid()); // "e" is not "E"
-    QCOMPARE(model->item(0, 3)->text(), QStringLiteral(" .")); // a number is no text
+    QCOMPARE(model->item(0, ventorix::FirmwareColumn)->text(),
+        QStringLiteral(" .")); // a number is no text
     QStandardItem* numeric = first->child(0, 0);
     QCOMPARE(numeric->text(), QStringLiteral("x -> "));
     QCOMPARE(numeric->data(doneRole).toInt(), 0); // numbers read as empty text
     QCOMPARE(numeric->data(activationIdRole).toInt(), 0);
 
-    QVERIFY(!model->item(1, 0)->data(Qt::ForegroundRole).isValid()); // "EE"
-    QCOMPARE(model->item(1, 0)->toolTip(), QString());
-    QCOMPARE(model->item(1, 0)->rowCount(), 0);
+    QVERIFY(!model->item(1, ventorix::SerialColumn)->data(Qt::ForegroundRole).isValid()); // "EE"
+    QCOMPARE(model->item(1, ventorix::SerialColumn)->toolTip(), QString());
+    QCOMPARE(model->item(1, ventorix::SerialColumn)->rowCount(), 0);
 
-    QStandardItem* third = model->item(2, 0);
+    QStandardItem* third = model->item(2, ventorix::SerialColumn);
     QCOMPARE(third->text(), QString());
-    QCOMPARE(model->item(2, 1)->text(), QString());
+    QCOMPARE(model->item(2, ventorix::NameColumn)->text(), QString());
     QCOMPARE(third->toolTip(), QStringLiteral("other groups:,9"));
     QCOMPARE(third->rowCount(), 2);
     QCOMPARE(third->child(0, 0)->text(), QStringLiteral(" -> "));
@@ -362,16 +365,17 @@ void tst_TrackerTable::oddlyTypedValuesFollowTheReadingRules()
     QVERIFY(third->icon().pixmap(16).toImage() == yellow);
 
     // A non-object element: empty row, enabled, red, nothing under it.
-    QStandardItem* fourth = model->item(3, 0);
+    QStandardItem* fourth = model->item(3, ventorix::SerialColumn);
     QCOMPARE(fourth->text(), QString());
     QVERIFY(fourth->isEnabled());
-    QCOMPARE(model->item(3, 3)->text(), QStringLiteral(" ."));
+    QCOMPARE(model->item(3, ventorix::FirmwareColumn)->text(), QStringLiteral(" ."));
     QCOMPARE(fourth->rowCount(), 0);
     const QImage red = QIcon(":/redlight.png").pixmap(16).toImage();
     QVERIFY(fourth->icon().pixmap(16).toImage() == red);
 
-    QVERIFY(!model->item(4, 0)->isEnabled()); // JSON null state
-    QVERIFY(model->item(4, 0)->icon().pixmap(16).toImage() == red); // only done activations
+    QVERIFY(!model->item(4, ventorix::SerialColumn)->isEnabled()); // JSON null state
+    QVERIFY(model->item(4, ventorix::SerialColumn)->icon().pixmap(16).toImage()
+        == red); // only done activations
 }
 
 // Every item of a loaded table holds exactly the roles and flags of a plain
@@ -380,7 +384,7 @@ void tst_TrackerTable::oddlyTypedValuesFollowTheReadingRules()
 // id as texts, numbers or absent.
 void tst_TrackerTable::itemsHoldWhatStandardItemsWouldHold()
 {
-    setFault("/bsGetGroupTrackers.php", standin::Fault::CustomBody, R"({
+    setFault(pathOf(Request::Trackers), standin::Fault::CustomBody, R"({
         "rcode": 0, "balance": "1.00",
         "trackers": [
             {"deviceSn": "1000001", "TrackerName": "Alpha", "compe_id": "A1", "v": "205",
@@ -428,7 +432,10 @@ void tst_TrackerTable::itemsHoldWhatStandardItemsWouldHold()
     };
     // Icons compare by cache key: the window's lights are icons of their own.
     const auto iconKey = [&](int row) {
-        return model->item(row, 0)->data(Qt::DecorationRole).value<QIcon>().cacheKey();
+        return model->item(row, ventorix::SerialColumn)
+            ->data(Qt::DecorationRole)
+            .value<QIcon>()
+            .cacheKey();
     };
     for (int r = 0; r < rows.size(); ++r) {
         const Row& row = rows.at(r);
@@ -441,7 +448,7 @@ void tst_TrackerTable::itemsHoldWhatStandardItemsWouldHold()
         tracker.setEditable(false);
         tracker.setIcon(QIcon(QLatin1String(row.light)));
         tracker.setToolTip(row.toolTip);
-        QStandardItem* loaded = model->item(r, 0);
+        QStandardItem* loaded = model->item(r, ventorix::SerialColumn);
         QMap<int, QString> expected = rolesOf(tracker);
         // The light itself, by its image; then its role as the window's.
         QVERIFY(loaded->icon().pixmap(16).toImage()
@@ -473,7 +480,7 @@ void tst_TrackerTable::itemsHoldWhatStandardItemsWouldHold()
 
 void tst_TrackerTable::numericGroupIdsAreSentAsText()
 {
-    setFault("/bsGetMyGroups.php", standin::Fault::CustomBody,
+    setFault(pathOf(Request::Groups), standin::Fault::CustomBody,
         R"({"rcode":0,"groups":[{"id":17,"group_name":"Numeric"},{"id":"5"}, 3]})");
     MainWindow window;
     window.show();
@@ -483,10 +490,9 @@ void tst_TrackerTable::numericGroupIdsAreSentAsText()
     QCOMPARE(combo->itemText(0), QStringLiteral(" - Numeric"));
     QCOMPARE(combo->itemText(1), QStringLiteral("5 - "));
     QCOMPARE(combo->itemText(2), QStringLiteral(" - "));
-    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1);
+    QTRY_COMPARE(m_standIn->requests(pathOf(Request::Trackers)).size(), 1);
     QCOMPARE(
-        m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).first().field("idgroup"),
-        std::string("17"));
+        m_standIn->requests(pathOf(Request::Trackers)).first().field("idgroup"), std::string("17"));
 }
 
 void tst_TrackerTable::groupIdKeepsItsJsonType_data()
@@ -515,7 +521,7 @@ void tst_TrackerTable::groupIdKeepsItsJsonType()
     QFETCH(int, type);
     QFETCH(QString, sent);
 
-    setFault("/bsGetMyGroups.php", standin::Fault::CustomBody,
+    setFault(pathOf(Request::Groups), standin::Fault::CustomBody,
         R"({"rcode":0,"groups":[{"id":)" + id.toStdString() + R"(,"group_name":"G"}]})");
     MainWindow window;
     window.show();
@@ -523,10 +529,9 @@ void tst_TrackerTable::groupIdKeepsItsJsonType()
     auto* combo = widget<QComboBox>(&window, "groupComboBox");
     QCOMPARE(combo->count(), 1);
     QCOMPARE(combo->itemData(0).userType(), type);
-    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1);
-    QCOMPARE(QString::fromStdString(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php"))
-                                        .first()
-                                        .field("idgroup")),
+    QTRY_COMPARE(m_standIn->requests(pathOf(Request::Trackers)).size(), 1);
+    QCOMPARE(QString::fromStdString(
+                 m_standIn->requests(pathOf(Request::Trackers)).first().field("idgroup")),
         sent);
 }
 
@@ -541,7 +546,7 @@ void tst_TrackerTable::failedTrackerListLeavesHeaderAndZero_data()
 void tst_TrackerTable::failedTrackerListLeavesHeaderAndZero()
 {
     QFETCH(int, fault);
-    setFault("/bsGetGroupTrackers.php", standin::Fault::Kind(fault));
+    setFault(pathOf(Request::Trackers), standin::Fault::Kind(fault));
     MainWindow window;
     window.show();
     QVERIFY(logIn(window, m_account.email, m_account.password));
@@ -560,14 +565,14 @@ void tst_TrackerTable::emptyGroupListKeepsTheTable()
     MainWindow window;
     window.show();
     QVERIFY(logIn(window, m_account.email, m_account.password));
-    setFault("/bsGetMyGroups.php", standin::Fault::CustomBody, R"({"rcode":0})");
+    setFault(pathOf(Request::Groups), standin::Fault::CustomBody, R"({"rcode":0})");
     m_standIn->server().clearRequests();
     click(&window, "buttonRefresh");
     auto* combo = widget<QComboBox>(&window, "groupComboBox");
     QTRY_COMPARE(combo->count(), 0);
     QCOMPARE(combo->currentIndex(), -1);
     QTest::qWait(100);
-    QVERIFY(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).isEmpty());
+    QVERIFY(m_standIn->requests(pathOf(Request::Trackers)).isEmpty());
     QCOMPARE(view(window)->model()->rowCount(), 5);
     QCOMPARE(widget<QLabel>(&window, "numberTrackers")->text(), QStringLiteral("(5)"));
 }
@@ -589,15 +594,15 @@ void tst_TrackerTable::expiredSessionOnGroupsLogsOut()
     // logout has ended the session, so that request carries none, and its
     // own -99 logs out once more and empties the list.
     QVERIFY(logIn(window, m_account.email, m_account.password));
-    setFault("/bsGetMyGroups.php", standin::Fault::CustomBody,
+    setFault(pathOf(Request::Groups), standin::Fault::CustomBody,
         R"({"rcode":-99,"groups":[{"id":"91","group_name":"Late"},{"id":"92","group_name":"Later"}]})");
     m_standIn->server().clearRequests();
     LogCapture log;
     click(&window, "buttonRefresh");
     auto* combo = widget<QComboBox>(&window, "groupComboBox");
     QTRY_COMPARE(button->text(), QStringLiteral("Login"));
-    QTRY_COMPARE(m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).size(), 1);
-    const auto trackers = m_standIn->requests(QStringLiteral("/bsGetGroupTrackers.php")).first();
+    QTRY_COMPARE(m_standIn->requests(pathOf(Request::Trackers)).size(), 1);
+    const auto trackers = m_standIn->requests(pathOf(Request::Trackers)).first();
     QCOMPARE(trackers.field("idgroup"), std::string("91"));
     QCOMPARE(trackers.account, std::int64_t(0));
     QVERIFY(log.contains(QStringLiteral("QJsonValue(string, \"92\")")));
@@ -611,7 +616,7 @@ void tst_TrackerTable::expiredSessionOnTrackersLogsOutButShowsTheRows()
     MainWindow window;
     window.show();
     QVERIFY(logIn(window, m_account.email, m_account.password));
-    setFault("/bsGetGroupTrackers.php", standin::Fault::CustomBody,
+    setFault(pathOf(Request::Trackers), standin::Fault::CustomBody,
         R"({"rcode":-99,"balance":"3.00","trackers":[{"deviceSn":"7"},{"deviceSn":"8"}]})");
     widget<QComboBox>(&window, "groupComboBox")->setCurrentIndex(1);
     auto* button = widget<QPushButton>(&window, "loginButton");
@@ -639,8 +644,9 @@ void tst_TrackerTable::selectAllAndNoneReachEveryTrackerRow()
 
     QVERIFY(logIn(window, m_account.email, m_account.password));
     auto* tree = view(window);
-    tree->sortByColumn(1, Qt::DescendingOrder); // the user sorts by name
-    QCOMPARE(tree->model()->index(0, 1).data().toString(), QStringLiteral("Yellow"));
+    tree->sortByColumn(ventorix::NameColumn, Qt::DescendingOrder); // the user sorts by name
+    QCOMPARE(
+        tree->model()->index(0, ventorix::NameColumn).data().toString(), QStringLiteral("Yellow"));
     tickByMouse(tree, trackerIndex(tree, QStringLiteral("1000003")));
 
     clickButtonWithText(box, QStringLiteral("Select All"));
@@ -649,15 +655,18 @@ void tst_TrackerTable::selectAllAndNoneReachEveryTrackerRow()
     QCOMPARE(all, (QStringList { "1000001", "1000002", "1000003", "1000004", "1000005" }));
     auto* model = qobject_cast<QStandardItemModel*>(tree->model());
     for (int r = 0; r < model->rowCount(); ++r)
-        for (int c = 0; c < model->item(r, 0)->rowCount(); ++c)
-            QVERIFY(!model->item(r, 0)->child(c, 0)->data(Qt::CheckStateRole).isValid());
+        for (int c = 0; c < model->item(r, ventorix::SerialColumn)->rowCount(); ++c)
+            QVERIFY(!model->item(r, ventorix::SerialColumn)
+                         ->child(c, 0)
+                         ->data(Qt::CheckStateRole)
+                         .isValid());
 
     clickButtonWithText(box, QStringLiteral("Select none"));
     QVERIFY(tickedSerials(tree).isEmpty());
     clickButtonWithText(box, QStringLiteral("Select none"));
     QVERIFY(tickedSerials(tree).isEmpty());
     QTest::qWait(50);
-    QCOMPARE(m_standIn->requests(QStringLiteral("/activateTrackers.php")).size(), 0);
+    QCOMPARE(m_standIn->requests(pathOf(Request::Activation)).size(), 0);
 }
 
 QTEST_MAIN(tst_TrackerTable)
@@ -689,7 +698,7 @@ void tst_TrackerTable::logLinesAreWhatTheStreamWrites_data()
 void tst_TrackerTable::logLinesAreWhatTheStreamWrites()
 {
     QFETCH(QByteArray, body);
-    setFault("/bsGetGroupTrackers.php", standin::Fault::CustomBody, body.toStdString());
+    setFault(pathOf(Request::Trackers), standin::Fault::CustomBody, body.toStdString());
 
     QStringList expected;
     {

@@ -7,6 +7,7 @@
 #include "mainwindow.h"
 #include "testsupport.h"
 #include "trackermodel.h"
+#include "trackerrows.h"
 #include "trackerview.h"
 
 #include <QDialogButtonBox>
@@ -96,7 +97,7 @@ void fillRandom(QStandardItemModel* model, bool table, bool withNumbers)
     std::mt19937 random(1234);
     for (int r = 0; r < 300; ++r) {
         QList<QStandardItem*> row;
-        for (int c = 0; c < 5; ++c)
+        for (int c = 0; c < ventorix::ColumnCount; ++c)
             row << (c > 0 && random() % 25 == 0 ? nullptr : randomItem(random, table));
         if (withNumbers && row[2] && random() % 7 == 0)
             row[2]->setData(int(random() % 20), Qt::DisplayRole);
@@ -225,7 +226,7 @@ void tst_TrackerView::rowHeightsAndPictureAreTheStandardDelegates()
     const auto measure = [&](QList<int>* heights, QImage* picture) {
         tree->doItemsLayout();
         QCoreApplication::processEvents();
-        for (QModelIndex index = tree->model()->index(0, 0); index.isValid();
+        for (QModelIndex index = tree->model()->index(0, ventorix::SerialColumn); index.isValid();
              index = tree->indexBelow(index))
             *heights << tree->visualRect(index).top() << tree->visualRect(index).height();
         *picture = tree->viewport()->grab().toImage();
@@ -284,7 +285,7 @@ void tst_TrackerView::rowHeightsFollowChangedCells()
         tree->doItemsLayout();
         QCoreApplication::processEvents();
         QList<int> result;
-        for (QModelIndex index = items->index(0, 0); index.isValid();
+        for (QModelIndex index = items->index(0, ventorix::SerialColumn); index.isValid();
              index = tree->indexBelow(index))
             result << tree->visualRect(index).height();
         return result;
@@ -353,9 +354,9 @@ void tst_TrackerView::columnWidthsForContentsAreTheStandardDelegates()
     tree->header()->setStretchLastSection(false);
     const auto widths = [&] {
         QList<int> result;
-        for (int c = 0; c < 5; ++c)
+        for (int c = 0; c < ventorix::ColumnCount; ++c)
             tree->setColumnWidth(c, 40);
-        for (int c = 0; c < 5; ++c) {
+        for (int c = 0; c < ventorix::ColumnCount; ++c) {
             tree->resizeColumnToContents(c);
             result << tree->columnWidth(c);
         }
@@ -375,7 +376,7 @@ void tst_TrackerView::sortOrdersAsStandardItems_data()
     QTest::addColumn<int>("column");
     QTest::addColumn<int>("order");
     QTest::addColumn<bool>("withNumbers");
-    for (int column = 0; column < 5; ++column) {
+    for (int column = 0; column < ventorix::ColumnCount; ++column) {
         for (const Qt::SortOrder order : { Qt::AscendingOrder, Qt::DescendingOrder }) {
             QTest::addRow(
                 "column %d %s", column, order == Qt::AscendingOrder ? "ascending" : "descending")
@@ -441,8 +442,8 @@ void tst_TrackerView::scanSelectsTheScannedRowAlone()
     MainWindow window;
     QVERIFY(showTable(window));
     QTreeView* tree = view(window);
-    tree->sortByColumn(1, Qt::AscendingOrder);
-    const QModelIndex first = trackerIndex(tree, QStringLiteral("1000006"), 1);
+    tree->sortByColumn(ventorix::NameColumn, Qt::AscendingOrder);
+    const QModelIndex first = trackerIndex(tree, QStringLiteral("1000006"), ventorix::NameColumn);
     QTest::mouseClick(
         tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(first).center());
     QCOMPARE(tree->selectionModel()->selectedRows(), { first.sibling(first.row(), 0) });
@@ -506,7 +507,8 @@ void tst_TrackerView::selectAllAfterSortKeepsRowsCurrentAndExpansion()
     const QModelIndex twoLines = trackerIndex(tree, QStringLiteral("1000002"));
     tree->expand(twoLines);
     tree->sortByColumn(column, Qt::DescendingOrder);
-    const QModelIndex current = trackerIndex(tree, QStringLiteral("1000008"), 2);
+    const QModelIndex current
+        = trackerIndex(tree, QStringLiteral("1000008"), ventorix::CompeIdColumn);
     tree->setCurrentIndex(current);
     QStandardItem* currentItem = rows->itemFromIndex(current);
 
@@ -514,10 +516,10 @@ void tst_TrackerView::selectAllAfterSortKeepsRowsCurrentAndExpansion()
     const auto places = [&] {
         QList<QStandardItem*> items;
         for (int r = 0; r < rows->rowCount(); ++r) {
-            for (int c = 0; c < 5; ++c)
+            for (int c = 0; c < ventorix::ColumnCount; ++c)
                 items << rows->item(r, c);
-            for (int k = 0; k < rows->item(r, 0)->rowCount(); ++k)
-                items << rows->item(r, 0)->child(k, 0);
+            for (int k = 0; k < rows->item(r, ventorix::SerialColumn)->rowCount(); ++k)
+                items << rows->item(r, ventorix::SerialColumn)->child(k, 0);
         }
         return items;
     };
@@ -621,7 +623,7 @@ void tst_TrackerView::clearAfterSortFindsRowsAtHome()
     const auto places = [rows] {
         QList<QStandardItem*> items;
         for (int r = 0; r < rows->rowCount(); ++r) {
-            QStandardItem* tracker = rows->item(r, 0);
+            QStandardItem* tracker = rows->item(r, ventorix::SerialColumn);
             for (int c = 0; c < rows->columnCount(); ++c)
                 items << rows->item(r, c);
             if (tracker->rowCount() < 40 && tracker->columnCount() < 2)

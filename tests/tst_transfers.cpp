@@ -4,6 +4,7 @@
 // through the window against the stand-in; and the reason that a slot is
 // given for each bound.
 #include "mainwindow.h"
+#include "requestdrivers.h"
 #include "serviceclient.h"
 #include "testsupport.h"
 
@@ -20,6 +21,7 @@
 using namespace testsupport;
 using ventorix::headerTimeoutDivisor;
 using ventorix::minimumBytesPerWindow;
+using ventorix::Request;
 
 namespace {
 
@@ -28,13 +30,6 @@ namespace {
 // silent for a third of it.
 constexpr int transferTimeout = 3000;
 constexpr int wait = 4 * transferTimeout;
-
-const QString groupsPath = QStringLiteral("/bsGetMyGroups.php");
-const QString trackersPath = QStringLiteral("/bsGetGroupTrackers.php");
-
-enum Endpoint { Login, Groups, Trackers };
-const char* const endpointPaths[]
-    = { "/bslogin.php", "/bsGetMyGroups.php", "/bsGetGroupTrackers.php" };
 
 standin::Fault trickle(std::size_t piece, int everyMs, const std::string& body = {})
 {
@@ -67,7 +62,8 @@ private slots:
     void abortReasonNamesTheBound();
 
 private:
-    void pickGroup(MainWindow& window, int index);
+    // The account's second group.
+    Driver driver() const;
 
     QTemporaryDir m_settings;
     std::unique_ptr<StandIn> m_standIn;
@@ -108,45 +104,47 @@ void tst_Transfers::cleanup()
     m_standIn.reset();
 }
 
-void tst_Transfers::pickGroup(MainWindow& window, int index)
+Driver tst_Transfers::driver() const
 {
-    auto* combo = widget<QComboBox>(&window, "groupComboBox");
-    combo->setFocus();
-    while (combo->currentIndex() != index && combo->count() > index)
-        QTest::keyClick(combo, combo->currentIndex() < index ? Qt::Key_Down : Qt::Key_Up);
+    Driver driver;
+    driver.email = m_account.email;
+    driver.password = m_account.password;
+    driver.group = 1;
+    return driver;
 }
 
 void tst_Transfers::tricklingRepliesEnd_data()
 {
-    QTest::addColumn<int>("endpoint");
+    QTest::addColumn<int>("request");
     // A byte at a time, each well within the timeout: without a rate the
     // login would take half a minute and the list longer.
-    QTest::newRow("login") << int(Login);
-    QTest::newRow("trackers") << int(Trackers);
+    QTest::newRow("login") << int(Request::Login);
+    QTest::newRow("trackers") << int(Request::Trackers);
 }
 
 // A body that trickles ends once a window of the timeout brings less than the
 // minimum, in the request's failure path.
 void tst_Transfers::tricklingRepliesEnd()
 {
-    QFETCH(int, endpoint);
+    QFETCH(int, request);
+    const Request r = Request(request);
     MainWindow window;
     window.show();
-    if (endpoint == Trackers) {
+    if (r == Request::Trackers) {
         QVERIFY(logIn(window, m_account.email, m_account.password));
         QTRY_COMPARE(shownSerials(&window), m_firstSerials);
     }
-    m_standIn->server().setFault(endpointPaths[endpoint], trickle(1, transferTimeout / 4));
+    m_standIn->server().setFault(pathOf(r).toStdString(), trickle(1, transferTimeout / 4));
     LogCapture log;
 
-    if (endpoint == Login) {
-        const auto box = logInExpectingBox(&window, m_account.email, m_account.password, wait);
-        QVERIFY(box->seen);
+    Driver login = driver();
+    const auto box = setOffAnsweringFailure(r, &window, login, wait);
+    if (r == Request::Login) {
+        QTRY_VERIFY_WITH_TIMEOUT(box->seen, wait);
         QCOMPARE(box->title, QStringLiteral("Error"));
         QTRY_VERIFY(widget<QPushButton>(&window, "loginButton")->isEnabled());
         QCOMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
     } else {
-        pickGroup(window, 1);
         QTRY_COMPARE_WITH_TIMEOUT(countText(&window), QStringLiteral("(0)"), wait);
         QCOMPARE(shownSerials(&window), QStringList());
         QVERIFY(!widget<QProgressBar>(&window, "progressBar")->isVisible());
@@ -177,16 +175,16 @@ void tst_Transfers::slowButSteadyListCompletes()
     standin::Fault fault = trickle(piece, everyMs);
     fault.matchField = "idgroup";
     fault.matchValue = std::to_string(large);
-    m_standIn->server().setFault(trackersPath.toStdString(), fault);
+    m_standIn->server().setFault(pathOf(Request::Trackers).toStdString(), fault);
     LogCapture log;
-    pickGroup(window, index);
+    chooseGroup(&window, index);
     QTRY_COMPARE_WITH_TIMEOUT(countText(&window), QStringLiteral("(400)"), 4 * wait);
     QVERIFY(!log.anyContains(QStringLiteral("Aborted")));
 }
 
 void tst_Transfers::headerFloodsEndAsFailed_data()
 {
-    QTest::addColumn<int>("endpoint");
+    QTest::addColumn<int>("request");
     QTest::addColumn<int>("kind");
     QTest::addColumn<qulonglong>("size");
     QTest::addColumn<QString>("logged");
@@ -198,19 +196,20 @@ void tst_Transfers::headerFloodsEndAsFailed_data()
     // Reads and the login can be sent again: a third of the timeout until
     // their headers, sent whole or not, on Qt 5 and 6 alike.
     QTest::newRow("login, endless header line")
-        << int(Login) << int(standin::Fault::EndlessHeader) << 0ull << silent;
+        << int(Request::Login) << int(standin::Fault::EndlessHeader) << 0ull << silent;
     QTest::newRow("login, 100 KB Set-Cookie")
-        << int(Login) << int(standin::Fault::LargeCookie) << 100000ull << capped;
+        << int(Request::Login) << int(standin::Fault::LargeCookie) << 100000ull << capped;
     QTest::newRow("groups, 100 KB Set-Cookie")
-        << int(Groups) << int(standin::Fault::LargeCookie) << 100000ull << capped;
+        << int(Request::Groups) << int(standin::Fault::LargeCookie) << 100000ull << capped;
     // Qt 6 tells when a request without a body has gone out on the login's
     // kept-alive connection, Qt 5 does not: the bound is the same.
     QTest::newRow("trackers, endless header line")
-        << int(Trackers) << int(standin::Fault::EndlessHeader) << 0ull << silent;
+        << int(Request::Trackers) << int(standin::Fault::EndlessHeader) << 0ull << silent;
     // Qt 6's own header parser takes at most 100 header lines and drops the
     // reply's headers past that before the program sees them.
-    QTest::newRow("trackers, 5000 headers") << int(Trackers) << int(standin::Fault::ManyHeaders)
-                                            << 5000ull << (qt6 ? QString() : capped);
+    QTest::newRow("trackers, 5000 headers")
+        << int(Request::Trackers) << int(standin::Fault::ManyHeaders) << 5000ull
+        << (qt6 ? QString() : capped);
 }
 
 // Headers that never end hold the request for the shorter bound before the
@@ -218,38 +217,43 @@ void tst_Transfers::headerFloodsEndAsFailed_data()
 // and their cookies never enter the store.
 void tst_Transfers::headerFloodsEndAsFailed()
 {
-    QFETCH(int, endpoint);
+    QFETCH(int, request);
     QFETCH(int, kind);
     QFETCH(qulonglong, size);
     QFETCH(QString, logged);
+    const Request r = Request(request);
     MainWindow window;
     window.show();
-    if (endpoint != Login) {
+    if (r != Request::Login) {
         QVERIFY(logIn(window, m_account.email, m_account.password));
         QTRY_COMPARE(shownSerials(&window), m_firstSerials);
     }
     standin::Fault fault;
     fault.kind = standin::Fault::Kind(kind);
     fault.size = size;
-    m_standIn->server().setFault(endpointPaths[endpoint], fault);
+    m_standIn->server().setFault(pathOf(r).toStdString(), fault);
     LogCapture log;
 
-    switch (endpoint) {
-    case Login: {
-        const auto box = logInExpectingBox(&window, m_account.email, m_account.password, wait);
-        QVERIFY(box->seen);
+    Driver flooded = driver();
+    const auto box = setOffAnsweringFailure(r, &window, flooded, wait);
+    switch (r) {
+    case Request::Login:
+        QTRY_VERIFY_WITH_TIMEOUT(box->seen, wait);
         QCOMPARE(box->title, QStringLiteral("Error"));
         QTRY_COMPARE(widget<QPushButton>(&window, "loginButton")->text(), QStringLiteral("Login"));
         break;
-    }
-    case Groups:
-        click(&window, "buttonRefresh");
+    case Request::Groups:
         QTRY_COMPARE_WITH_TIMEOUT(comboTexts(&window), QStringList(), wait);
         break;
-    case Trackers:
-        pickGroup(window, 1);
+    case Request::Trackers:
         QTRY_COMPARE_WITH_TIMEOUT(countText(&window), QStringLiteral("(0)"), wait);
         break;
+    case Request::Activation:
+    case Request::Profile:
+    case Request::Removal:
+    case Request::Details:
+    case Request::NameSave:
+        QFAIL("no row floods a write's or the details' headers");
     }
     if (!logged.isEmpty())
         QCOMPARE(log.countContaining(logged), 1);
@@ -257,12 +261,12 @@ void tst_Transfers::headerFloodsEndAsFailed()
     // Whatever the flood set, the next request carries none of it.
     m_standIn->server().clearFaults();
     m_standIn->server().clearRequests();
-    if (endpoint == Login)
+    if (r == Request::Login)
         QVERIFY(logIn(window, m_account.email, m_account.password));
     else
         click(&window, "buttonRefresh");
-    QTRY_VERIFY(!m_standIn->requests(groupsPath).isEmpty());
-    const standin::RecordedRequest next = m_standIn->requests(groupsPath).first();
+    QTRY_VERIFY(!sentOf(*m_standIn, Request::Groups).isEmpty());
+    const standin::RecordedRequest next = sentOf(*m_standIn, Request::Groups).first();
     QVERIFY(!next.cookies.count("VXFILLER"));
     QCOMPARE(next.account, m_account.id);
 }
@@ -281,18 +285,19 @@ void tst_Transfers::requestQueuedBehindBusyConnectionsIsNotTimed()
     const int everyMs = 100;
     const std::size_t piece = std::size_t(minimumBytesPerWindow * 2 * everyMs / transferTimeout);
     const std::string body(piece * (transferTimeout * 3 / 2) / everyMs, 'x');
-    m_standIn->server().setFault(groupsPath.toStdString(), trickle(piece, everyMs, body));
+    m_standIn->server().setFault(
+        pathOf(Request::Groups).toStdString(), trickle(piece, everyMs, body));
     m_standIn->server().clearRequests();
     LogCapture log;
     for (int i = 0; i < ventorix::connectionsPerHost; ++i)
         click(&window, "buttonRefresh");
-    QTRY_COMPARE(m_standIn->requests(groupsPath).size(), ventorix::connectionsPerHost);
+    QTRY_COMPARE(sentOf(*m_standIn, Request::Groups).size(), ventorix::connectionsPerHost);
 
-    pickGroup(window, 1);
+    chooseGroup(&window, 1);
     QTRY_COMPARE_WITH_TIMEOUT(shownSerials(&window), m_secondSerials, wait);
     QCOMPARE(countText(&window), QStringLiteral("(1)"));
     QVERIFY(!log.anyContains(QStringLiteral("Aborted")));
-    QCOMPARE(m_standIn->requests(trackersPath).size(), 1);
+    QCOMPARE(sentOf(*m_standIn, Request::Trackers).size(), 1);
 }
 
 // Quick group changes on large groups: each list that a newer one replaces is
@@ -323,14 +328,15 @@ void tst_Transfers::groupBurstAbortsSupersededLists()
     const int last
         = combo->findText(QStringLiteral("%1 - T Large %2").arg(ids.back()).arg(groups - 1));
     QVERIFY(first > 0 && last == first + groups - 1);
-    pickGroup(window, first);
-    QTRY_VERIFY(!m_standIn->requests(trackersPath).isEmpty());
+    chooseGroup(&window, first);
+    QTRY_VERIFY(!sentOf(*m_standIn, Request::Trackers).isEmpty());
     LogCapture log;
 
     while (combo->currentIndex() < last)
         QTest::keyClick(combo, Qt::Key_Down);
     const int presses = last - first;
-    const QString ignored = QStringLiteral("Ignored a superseded reply: \"%1\"").arg(trackersPath);
+    const QString ignored
+        = QStringLiteral("Ignored a superseded reply: \"%1\"").arg(pathOf(Request::Trackers));
     // Each press ended the list before it, there and then.
     QCOMPARE(log.countContaining(ignored), presses);
 
@@ -342,7 +348,7 @@ void tst_Transfers::groupBurstAbortsSupersededLists()
     QCOMPARE(countText(&window), QStringLiteral("(%1)").arg(view->model()->rowCount()));
     QVERIFY(view->model()->rowCount() >= trackers);
     QCOMPARE(log.countContaining(ignored), presses);
-    const auto sent = m_standIn->requests(trackersPath);
+    const auto sent = sentOf(*m_standIn, Request::Trackers);
     QCOMPARE(QString::fromStdString(sent.last().field("idgroup")), QString::number(ids.back()));
 }
 
@@ -385,15 +391,15 @@ void tst_Transfers::abortReasonNamesTheBound()
         fault.delay = std::chrono::milliseconds(60000);
     else if (fault.kind == standin::Fault::ManyHeaders)
         fault.size = 5000;
-    m_standIn->server().setFault(groupsPath.toStdString(), fault);
+    m_standIn->server().setFault(pathOf(Request::Groups).toStdString(), fault);
 
     ventorix::ServiceAccessManager manager;
-    QPointer<QNetworkReply> reply = ventorix::getWithQuery(&manager, groupsPath);
+    QPointer<QNetworkReply> reply = ventorix::getWithQuery(&manager, pathOf(Request::Groups));
     QSignalSpy finished(reply.data(), &QNetworkReply::finished);
     if (dropped) {
-        QTRY_VERIFY(!m_standIn->requests(groupsPath).isEmpty());
+        QTRY_VERIFY(!sentOf(*m_standIn, Request::Groups).isEmpty());
         if (tag == "superseded")
-            manager.supersede(ventorix::getWithQuery(&manager, groupsPath));
+            manager.supersede(ventorix::getWithQuery(&manager, pathOf(Request::Groups)));
         else
             manager.endSession();
         QCOMPARE(finished.size(), 1);

@@ -5,6 +5,8 @@
 // session's end is told in the status bar.
 #include "activationfixture.h"
 #include "mainwindow.h"
+#include "requestdrivers.h"
+#include "trackerrows.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,19 +21,16 @@
 
 using namespace testsupport;
 using namespace fixture;
+using ventorix::endpointOf;
+using ventorix::Request;
 
 namespace {
 
 constexpr int transferTimeout = 3000;
-const char activatePath[] = "/activateTrackers.php";
-const char removePath[] = "/removeActivation.php";
-const char infoPath[] = "/bsGetGroupTrackerInfo.php";
-const char groupsPath[] = "/bsGetMyGroups.php";
-const char trackersPath[] = "/bsGetGroupTrackers.php";
 const QString newName = QStringLiteral("Renamed");
 
-enum Write { Activate, Remove, Save };
-const char* const writeNames[] = { "activation", "removal", "name save" };
+// The writes of these tests: an activation, a removal, a name save.
+const Request writes[] = { Request::Activation, Request::Removal, Request::NameSave };
 
 } // namespace
 
@@ -53,88 +52,57 @@ private slots:
     void writesEndedByTheSessionsEndAreTold();
 
 private:
-    // Sends the write on the tracker `serial` (the activation or the save)
-    // or on its first pending activation (the removal), as a user would.
-    void sendWrite(MainWindow& window, Write write, const QString& serial)
+    // The write on the tracker `serial` (the activation or the save) or on
+    // its first pending activation (the removal), as a user sends it.
+    Driver writeOn(const QString& serial) const
     {
-        QTreeView* view = trackerView(window);
-        switch (write) {
-        case Activate: {
-            tickByMouse(view, trackerIndex(view, serial));
-            const auto question = answerNextMessageBox(QMessageBox::Yes, 10000, "Activate ?");
-            click(&window, "activateButton");
-            QTRY_VERIFY(question->seen);
-            break;
-        }
-        case Remove: {
-            const QModelIndex pending = activationIndex(view, serial, 0);
-            QVERIFY(pending.isValid());
-            const auto menu = answerNextMenu(QStringLiteral("Remove"));
-            rightClick(view, view->visualRect(pending).center());
-            QTRY_VERIFY(menu->seen);
-            break;
-        }
-        case Save: {
-            const auto dialog = answerNextNameDialog(&newName, true);
-            doubleClick(view, trackerIndex(view, serial, 1));
-            QTRY_VERIFY(dialog->seen);
-            break;
-        }
-        }
+        Driver driver;
+        driver.ticked = QStringList { serial };
+        driver.serial = serial;
+        driver.activationId = m_club.greenPending;
+        driver.newName = newName;
+        return driver;
+    }
+    void sendWrite(MainWindow& window, Request write, const QString& serial)
+    {
+        Driver driver = writeOn(serial);
+        setOff(write, &window, driver);
     }
     static QString activityNote(MainWindow& window)
     {
         const auto* note = window.findChild<QLabel*>(QStringLiteral("activityNote"));
         return note ? note->text() : QStringLiteral("(no activity note)");
     }
-    int sentWrites(Write write)
+    int sentWrites(Request write) { return sentCount(*m_standIn, write); }
+    void setWriteFault(Request write, const standin::Fault& fault)
     {
-        return write == Save
-            ? int(infoRequests(*m_standIn, "saveInfo").size())
-            : requestCount(*m_standIn, write == Remove ? removePath : activatePath);
-    }
-    void setWriteFault(Write write, standin::Fault fault)
-    {
-        if (write == Save) {
-            fault.matchField = "fx";
-            fault.matchValue = "saveInfo";
-        }
-        m_standIn->server().setFault(write == Save ? infoPath
-                : write == Remove                  ? removePath
-                                                   : activatePath,
-            fault);
+        setRequestFault(*m_standIn, write, fault);
     }
     // What the table shows of the write on `serial`: its activation rows, or
     // its name; empty when the tracker is not shown.
-    QString shownOf(MainWindow& window, Write write, const QString& serial)
+    QString shownOf(MainWindow& window, Request write, const QString& serial)
     {
         QTreeView* view = trackerView(window);
-        const QModelIndex index = trackerIndex(view, serial, write == Save ? 1 : 0);
+        const bool save = write == Request::NameSave;
+        const QModelIndex index
+            = trackerIndex(view, serial, save ? ventorix::NameColumn : ventorix::SerialColumn);
         if (!index.isValid())
             return QString();
-        if (write == Save)
+        if (save)
             return index.data().toString();
-        return QString::number(trackerModel(window)->item(index.row(), 0)->rowCount());
+        return QString::number(
+            trackerModel(window)->item(index.row(), ventorix::SerialColumn)->rowCount());
     }
     // The same, as the service holds it.
-    QString heldOf(Write write, const QString& serial)
+    QString heldOf(Request write, const QString& serial)
     {
-        if (write == Save)
+        if (write == Request::NameSave)
             return QString::fromStdString(m_standIn->server().trackerName(serial.toStdString()));
         return QString::number(m_standIn->server().activations(serial.toStdString()).size());
     }
-    static QString mayHave(Write write, const QString& serial, int activationId)
+    QString mayHave(Request write, const QString& serial) const
     {
-        switch (write) {
-        case Activate:
-            return QStringLiteral("the activation of 1 tracker may have been carried out");
-        case Remove:
-            return QStringLiteral("the removal of activation %1 may have been carried out")
-                .arg(activationId);
-        case Save:
-            break;
-        }
-        return QStringLiteral("the new name of tracker %1 may have been saved").arg(serial);
+        return failureWords(write, writeOn(serial)).mayHave;
     }
 };
 
@@ -143,10 +111,11 @@ void tst_UncertainWrites::reloadAfterAFailedGroupList_data()
     QTest::addColumn<int>("write");
     QTest::addColumn<bool>("secondGroup");
     QTest::addColumn<bool>("listLoads");
-    QTest::newRow("activation, first group") << int(Activate) << false << true;
-    QTest::newRow("activation, second group") << int(Activate) << true << true;
-    QTest::newRow("removal, first group") << int(Remove) << false << true;
-    QTest::newRow("activation, the group list fails again") << int(Activate) << false << false;
+    QTest::newRow("activation, first group") << int(Request::Activation) << false << true;
+    QTest::newRow("activation, second group") << int(Request::Activation) << true << true;
+    QTest::newRow("removal, first group") << int(Request::Removal) << false << true;
+    QTest::newRow("activation, the group list fails again")
+        << int(Request::Activation) << false << false;
 }
 
 // A group refresh that fails empties the combo box and keeps the table. A
@@ -159,26 +128,26 @@ void tst_UncertainWrites::reloadAfterAFailedGroupList()
     QFETCH(int, write);
     QFETCH(bool, secondGroup);
     QFETCH(bool, listLoads);
-    const Write w = Write(write);
+    const Request w = Request(write);
     MainWindow window;
     QVERIFY(logInAndWait(window));
     auto* combo = widget<QComboBox>(&window, "groupComboBox");
     const QString serial = secondGroup ? QStringLiteral("2000001")
-        : w == Remove                  ? QStringLiteral("1000001")
+        : w == Request::Removal        ? QStringLiteral("1000001")
                                        : QStringLiteral("1000004");
     if (secondGroup) {
         combo->setCurrentIndex(1);
         QTRY_COMPARE(shownSerials(&window), QStringList { serial });
     }
-    setFault(*m_standIn, groupsPath, standin::Fault::HttpError);
+    setFault(*m_standIn, pathOf(Request::Groups), standin::Fault::HttpError);
     click(&window, "buttonRefresh");
     QTRY_COMPARE(combo->count(), 0);
     QVERIFY(trackerModel(window)->rowCount() > 0);
     if (listLoads)
-        m_standIn->server().setFault(groupsPath, standin::Fault {});
+        setRequestFault(*m_standIn, Request::Groups, standin::Fault {});
 
     QSignalSpy reloads(&window, SIGNAL(writeReloadFinished(QString, bool, bool)));
-    const int listsBefore = requestCount(*m_standIn, groupsPath);
+    const int listsBefore = sentCount(*m_standIn, Request::Groups);
     standin::Fault fault;
     fault.kind = standin::Fault::ResetBeforeReply;
     setWriteFault(w, fault);
@@ -189,9 +158,9 @@ void tst_UncertainWrites::reloadAfterAFailedGroupList()
     QVERIFY2(boxes.texts.first().endsWith(
                  QStringLiteral("%1. The table shows the service's state once the group list has "
                                 "been loaded again.")
-                     .arg(mayHave(w, serial, int(m_club.greenPending)))),
+                     .arg(mayHave(w, serial))),
         qPrintable(boxes.texts.first()));
-    QTRY_COMPARE(requestCount(*m_standIn, groupsPath), listsBefore + 1);
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Groups), listsBefore + 1);
     QVERIFY(heldOf(w, serial) != before);
 
     const QString group = QString::number(secondGroup ? m_club.groupB : m_club.groupA);
@@ -222,11 +191,11 @@ void tst_UncertainWrites::aWriteOnAnotherGroupSaysWhereToLook()
     MainWindow window;
     QVERIFY(logInAndWait(window));
     auto* combo = widget<QComboBox>(&window, "groupComboBox");
-    setFault(*m_standIn, activatePath, standin::Fault::Delay, transferTimeout + 500);
+    setFault(*m_standIn, pathOf(Request::Activation), standin::Fault::Delay, transferTimeout + 500);
     QSignalSpy reloads(&window, SIGNAL(writeReloadFinished(QString, bool, bool)));
     ErrorBoxes boxes;
-    sendWrite(window, Activate, QStringLiteral("1000004"));
-    QTRY_COMPARE(sentWrites(Activate), 1);
+    sendWrite(window, Request::Activation, QStringLiteral("1000004"));
+    QTRY_COMPARE(sentWrites(Request::Activation), 1);
     combo->setCurrentIndex(1);
     QTRY_COMPARE(shownSerials(&window), QStringList { QStringLiteral("2000001") });
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, transferTimeout + 5000);
@@ -260,11 +229,11 @@ void tst_UncertainWrites::answersThatHideWhetherTheServiceActed_data()
         { 500, page, "500 Internal Server Error" },
         { 302, QByteArray(), "302 Found" },
     };
-    for (int w = Activate; w <= Save; ++w) {
+    for (const Request w : writes) {
         for (const auto& answer : answers)
-            QTest::addRow("%s, %d%s", writeNames[w], answer.status,
+            QTest::addRow("%s, %d%s", qPrintable(endpointOf(w).name), answer.status,
                 answer.body.isEmpty() ? "" : (answer.body.startsWith('<') ? ", a page" : ", JSON"))
-                << w << answer.status << answer.body << QString::fromLatin1(answer.answered);
+                << int(w) << answer.status << answer.body << QString::fromLatin1(answer.answered);
     }
 }
 
@@ -278,10 +247,11 @@ void tst_UncertainWrites::answersThatHideWhetherTheServiceActed()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, answered);
-    const Write w = Write(write);
+    const Request w = Request(write);
     MainWindow window;
     QVERIFY(logInAndWait(window));
-    const QString serial = w == Remove ? QStringLiteral("1000001") : QStringLiteral("1000004");
+    const QString serial
+        = w == Request::Removal ? QStringLiteral("1000001") : QStringLiteral("1000004");
     standin::Fault fault;
     fault.kind = standin::Fault::ActedThenStatus;
     fault.status = status;
@@ -294,7 +264,7 @@ void tst_UncertainWrites::answersThatHideWhetherTheServiceActed()
     QCOMPARE(boxes.texts.first(),
         QStringLiteral("The service's answer does not show whether it was done (The service "
                        "answered %1): %2. The table shows the service's state.")
-            .arg(answered, mayHave(w, serial, int(m_club.greenPending))));
+            .arg(answered, mayHave(w, serial)));
     QVERIFY(heldOf(w, serial) != before);
     QTRY_COMPARE(shownOf(window, w, serial), heldOf(w, serial));
     QCOMPARE(sentWrites(w), 1);
@@ -303,8 +273,8 @@ void tst_UncertainWrites::answersThatHideWhetherTheServiceActed()
 void tst_UncertainWrites::aSlowServiceIsShownByTheSecondReload_data()
 {
     QTest::addColumn<int>("write");
-    for (int w = Activate; w <= Save; ++w)
-        QTest::addRow("%s", writeNames[w]) << w;
+    for (const Request w : writes)
+        QTest::addRow("%s", qPrintable(endpointOf(w).name)) << int(w);
 }
 
 // The service carries out the write 1.5 s after the window gave up waiting:
@@ -313,10 +283,11 @@ void tst_UncertainWrites::aSlowServiceIsShownByTheSecondReload_data()
 void tst_UncertainWrites::aSlowServiceIsShownByTheSecondReload()
 {
     QFETCH(int, write);
-    const Write w = Write(write);
+    const Request w = Request(write);
     MainWindow window;
     QVERIFY(logInAndWait(window));
-    const QString serial = w == Remove ? QStringLiteral("1000001") : QStringLiteral("1000004");
+    const QString serial
+        = w == Request::Removal ? QStringLiteral("1000001") : QStringLiteral("1000004");
     standin::Fault fault;
     fault.kind = standin::Fault::Delay;
     fault.delay = std::chrono::milliseconds(transferTimeout + 1500);
@@ -325,21 +296,21 @@ void tst_UncertainWrites::aSlowServiceIsShownByTheSecondReload()
     const QString before = heldOf(w, serial);
     ErrorBoxes boxes;
     sendWrite(window, w, serial);
-    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    const int listsBefore = sentCount(*m_standIn, Request::Trackers);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, transferTimeout + 5000);
     QCOMPARE(boxes.texts.first(),
         QStringLiteral("No answer came from the service (The transfer timed out): %1. The table "
                        "shows the service's state.")
-            .arg(mayHave(w, serial, int(m_club.greenPending))));
+            .arg(mayHave(w, serial)));
     // The first reload comes before the service acted, the second after.
-    QTRY_COMPARE(requestCount(*m_standIn, trackersPath), listsBefore + 1);
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Trackers), listsBefore + 1);
     QTRY_COMPARE(trackerModel(window)->rowCount(), 4);
     QCOMPARE(shownOf(window, w, serial), before);
     // The record waits for the second look instead of telling "not done".
     QCOMPARE(activityNote(window), QString());
     QTRY_VERIFY_WITH_TIMEOUT(heldOf(w, serial) != before, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(shownOf(window, w, serial), heldOf(w, serial), 8000);
-    QCOMPARE(requestCount(*m_standIn, trackersPath), listsBefore + 2);
+    QCOMPARE(sentCount(*m_standIn, Request::Trackers), listsBefore + 2);
     QVERIFY2(activityNote(window).endsWith(QLatin1String(" was carried out: seen in the table.")),
         qPrintable(activityNote(window)));
     QVERIFY(reloads.isValid());
@@ -354,9 +325,10 @@ void tst_UncertainWrites::writesEndedByTheSessionsEndAreTold_data()
 {
     QTest::addColumn<int>("write");
     QTest::addColumn<bool>("expired");
-    for (int w = Activate; w <= Save; ++w) {
-        QTest::addRow("%s, logout", writeNames[w]) << w << false;
-        QTest::addRow("%s, session ended by the service", writeNames[w]) << w << true;
+    for (const Request w : writes) {
+        const QByteArray name = endpointOf(w).name.toLatin1();
+        QTest::addRow("%s, logout", name.constData()) << int(w) << false;
+        QTest::addRow("%s, session ended by the service", name.constData()) << int(w) << true;
     }
 }
 
@@ -369,10 +341,11 @@ void tst_UncertainWrites::writesEndedByTheSessionsEndAreTold()
 {
     QFETCH(int, write);
     QFETCH(bool, expired);
-    const Write w = Write(write);
+    const Request w = Request(write);
     MainWindow window;
     QVERIFY(logInAndWait(window));
-    const QString serial = w == Remove ? QStringLiteral("1000001") : QStringLiteral("1000004");
+    const QString serial
+        = w == Request::Removal ? QStringLiteral("1000001") : QStringLiteral("1000004");
     standin::Fault fault;
     fault.kind = standin::Fault::Delay;
     fault.delay = std::chrono::milliseconds(1500);
@@ -391,7 +364,7 @@ void tst_UncertainWrites::writesEndedByTheSessionsEndAreTold()
     QTRY_COMPARE(login->text(), QStringLiteral("Login"));
     const QString note = QStringLiteral("Under way when the session ended: %1; the next login "
                                         "shows what was done.")
-                             .arg(mayHave(w, serial, int(m_club.greenPending)));
+                             .arg(mayHave(w, serial));
     QTRY_VERIFY2(statusBarText(&window).split(QLatin1Char('\n')).contains(note),
         qPrintable(statusBarText(&window)));
     if (expired)

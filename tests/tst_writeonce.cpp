@@ -4,6 +4,8 @@
 // answers, and a reply ended by the logout.
 #include "activationfixture.h"
 #include "mainwindow.h"
+#include "requestdrivers.h"
+#include "trackerrows.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -27,19 +29,12 @@
 
 using namespace testsupport;
 using namespace fixture;
+using ventorix::endpointOf;
+using ventorix::Request;
 
 namespace {
 
 constexpr int transferTimeout = 3000;
-const char activatePath[] = "/activateTrackers.php";
-const char profilePath[] = "/extendTrackers.php";
-const char removePath[] = "/removeActivation.php";
-const char infoPath[] = "/bsGetGroupTrackerInfo.php";
-const char trackersPath[] = "/bsGetGroupTrackers.php";
-
-enum Write { Activate, NormalProfile, ExtendedProfile, Remove, Save };
-const char* const writeNames[]
-    = { "activation", "normal profile", "extended profile", "removal", "name save" };
 enum Failure { ResetKeptAlive, ResetFresh, Closed, Slow };
 const char* const failureNames[] = { "reset on a kept-alive connection",
     "reset on a new connection", "closed before the reply", "answered after 1.5 s" };
@@ -117,24 +112,34 @@ private:
     {
         return window.findChild<QNetworkAccessManager*>();
     }
-    // Ticks `serial`, answers the question with Yes and clicks `button`.
-    void confirm(MainWindow& window, const QString& serial, const char* button)
+    // Ticks `serial` and answers the action's question with Yes.
+    void confirm(MainWindow& window, const QString& serial, Request action, bool extended = false)
     {
-        QTreeView* view = trackerView(window);
-        tickByMouse(view, trackerIndex(view, serial));
-        const auto question = answerNextMessageBox(QMessageBox::Yes, 10000, "Activate ?");
-        click(&window, button);
-        QTRY_VERIFY(question->seen);
+        Driver driver;
+        driver.ticked = QStringList { serial };
+        driver.extendedProfile = extended;
+        setOff(action, &window, driver);
     }
 };
 
 void tst_WriteOnce::everyWriteReachesTheServiceOnce_data()
 {
-    QTest::addColumn<int>("write");
+    QTest::addColumn<int>("request");
+    QTest::addColumn<bool>("extended"); // the profile
     QTest::addColumn<int>("failure");
-    for (int w = Activate; w <= Save; ++w)
-        for (int f = ResetKeptAlive; f <= Slow; ++f)
-            QTest::addRow("%s, %s", writeNames[w], failureNames[f]) << w << f;
+    for (int r = 0; r < ventorix::requestCount; ++r) {
+        if (!endpointOf(Request(r)).write)
+            continue;
+        for (const bool extended : { false, true }) {
+            if (extended && Request(r) != Request::Profile)
+                continue;
+            const QString name = Request(r) != Request::Profile ? endpointOf(Request(r)).name
+                : extended                                      ? QStringLiteral("extended profile")
+                                                                : QStringLiteral("normal profile");
+            for (int f = ResetKeptAlive; f <= Slow; ++f)
+                QTest::addRow("%s, %s", qPrintable(name), failureNames[f]) << r << extended << f;
+        }
+    }
 }
 
 // The service acts on the request, then the connection ends before any byte
@@ -143,14 +148,11 @@ void tst_WriteOnce::everyWriteReachesTheServiceOnce_data()
 // within the timeout is an answer.
 void tst_WriteOnce::everyWriteReachesTheServiceOnce()
 {
-    QFETCH(int, write);
+    QFETCH(int, request);
+    QFETCH(bool, extended);
     QFETCH(int, failure);
-    const Write w = Write(write);
+    const Request w = Request(request);
     const Failure f = Failure(failure);
-    const char* path = w == Activate ? activatePath
-        : w == Remove                ? removePath
-        : w == Save                  ? infoPath
-                                     : profilePath;
     MainWindow window;
     QVERIFY(logInAndWait(window));
     QTreeView* view = trackerView(window);
@@ -163,66 +165,47 @@ void tst_WriteOnce::everyWriteReachesTheServiceOnce()
         : f == Closed      ? standin::Fault::CloseBeforeReply
                            : standin::Fault::ResetBeforeReply;
     fault.delay = std::chrono::milliseconds(1500);
-    if (w == Save) {
-        fault.matchField = "fx";
-        fault.matchValue = "saveInfo";
-    }
-    m_standIn->server().setFault(path, fault);
-    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    setRequestFault(*m_standIn, w, fault);
+    const int listsBefore = sentCount(*m_standIn, Request::Trackers);
     const QString newName = QStringLiteral("Renamed");
-    const auto sent = [&]() {
-        return w == Save ? int(infoRequests(*m_standIn, "saveInfo").size())
-                         : requestCount(*m_standIn, path);
-    };
+    const auto sent = [&]() { return sentCount(*m_standIn, w); };
 
     ErrorBoxes boxes;
-    switch (w) {
-    case Activate:
-        confirm(window, QStringLiteral("1000001"), "activateButton");
-        break;
-    case NormalProfile:
-        confirm(window, QStringLiteral("1000002"), "normalProfile");
-        break;
-    case ExtendedProfile:
-        confirm(window, QStringLiteral("1000001"), "extendProfile");
-        break;
-    case Remove: {
-        const QModelIndex pending = activationIndex(view, QStringLiteral("1000002"), 1);
-        QVERIFY(pending.isValid());
-        const auto menu = answerNextMenu(QStringLiteral("Remove"));
-        rightClick(view, view->visualRect(pending).center());
-        QTRY_VERIFY(menu->seen);
-        break;
-    }
-    case Save: {
-        const auto dialog = answerNextNameDialog(&newName, true);
-        doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));
-        QTRY_VERIFY(dialog->seen);
-        break;
-    }
-    }
+    Driver driver;
+    // The normal profile goes to the extended tracker, the rest to others.
+    driver.ticked = QStringList { w == Request::Profile && !extended ? QStringLiteral("1000002")
+                                                                     : QStringLiteral("1000001") };
+    driver.extendedProfile = extended;
+    driver.serial = w == Request::Removal ? QStringLiteral("1000002") : QStringLiteral("1000004");
+    driver.activationRow = 1;
+    driver.newName = newName;
+    setOff(w, &window, driver);
+    if (QTest::currentTestFailed())
+        return;
     QTRY_COMPARE(sent(), 1);
 
     if (f == Slow) {
-        if (w == Save)
-            QTRY_COMPARE(
-                trackerIndex(view, QStringLiteral("1000004"), 1).data().toString(), newName);
+        if (w == Request::NameSave)
+            QTRY_COMPARE(trackerIndex(view, QStringLiteral("1000004"), ventorix::NameColumn)
+                             .data()
+                             .toString(),
+                newName);
         else
-            QTRY_VERIFY(requestCount(*m_standIn, trackersPath) > listsBefore);
+            QTRY_VERIFY(sentCount(*m_standIn, Request::Trackers) > listsBefore);
         QTest::qWait(500);
         QCOMPARE(boxes.texts, QStringList());
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, transferTimeout + 5000);
         const QString text = boxes.texts.first();
         QVERIFY2(text.startsWith(QStringLiteral("No answer came from the service ("))
-                && text.endsWith(w == Save
+                && text.endsWith(w == Request::NameSave
                         ? QStringLiteral(
                             " may have been saved. The table shows the service's state.")
                         : QStringLiteral(" may have been carried out. The table shows the "
                                          "service's state.")),
             qPrintable(text));
         // The reload after it shows what the service did.
-        QTRY_VERIFY(requestCount(*m_standIn, trackersPath) > listsBefore);
+        QTRY_VERIFY(sentCount(*m_standIn, Request::Trackers) > listsBefore);
     }
     QTRY_COMPARE(trackerModel(window)->rowCount(), 4);
     // Qt would have sent it again within a few tens of milliseconds.
@@ -231,34 +214,45 @@ void tst_WriteOnce::everyWriteReachesTheServiceOnce()
 
     const standin::Server& server = m_standIn->server();
     switch (w) {
-    case Activate:
+    case Request::Activation:
         QCOMPARE(server.activations("1000001").size(), std::size_t(2));
-        QTRY_COMPARE(
-            trackerModel(window)->item(trackerIndex(view, "1000001").row(), 0)->rowCount(), 2);
+        QTRY_COMPARE(trackerModel(window)
+                         ->item(trackerIndex(view, "1000001").row(), ventorix::SerialColumn)
+                         ->rowCount(),
+            2);
         break;
-    case NormalProfile:
-        QCOMPARE(server.trackerProfile("1000002"), std::string("N"));
+    case Request::Profile:
+        if (extended)
+            QCOMPARE(server.trackerProfile("1000001"), std::string("E"));
+        else
+            QCOMPARE(server.trackerProfile("1000002"), std::string("N"));
         break;
-    case ExtendedProfile:
-        QCOMPARE(server.trackerProfile("1000001"), std::string("E"));
-        break;
-    case Remove:
+    case Request::Removal:
         QCOMPARE(server.activations("1000002").size(), std::size_t(1));
-        QTRY_COMPARE(
-            trackerModel(window)->item(trackerIndex(view, "1000002").row(), 0)->rowCount(), 1);
+        QTRY_COMPARE(trackerModel(window)
+                         ->item(trackerIndex(view, "1000002").row(), ventorix::SerialColumn)
+                         ->rowCount(),
+            1);
         break;
-    case Save:
+    case Request::NameSave:
         QCOMPARE(server.trackerName("1000004"), newName.toStdString());
-        QTRY_COMPARE(trackerIndex(view, QStringLiteral("1000004"), 1).data().toString(), newName);
+        QTRY_COMPARE(
+            trackerIndex(view, QStringLiteral("1000004"), ventorix::NameColumn).data().toString(),
+            newName);
         break;
+    case Request::Login:
+    case Request::Groups:
+    case Request::Trackers:
+    case Request::Details:
+        QFAIL("not a write");
     }
 }
 
 void tst_WriteOnce::endlessHeadersAreToldAsPossiblyDone_data()
 {
-    QTest::addColumn<int>("write");
-    QTest::newRow("activation") << int(Activate);
-    QTest::newRow("removal") << int(Remove);
+    QTest::addColumn<int>("request");
+    QTest::newRow("activation") << int(Request::Activation);
+    QTest::newRow("removal") << int(Request::Removal);
 }
 
 // A reply whose header line never ends (Qt gathers it in memory) ends at a
@@ -266,27 +260,24 @@ void tst_WriteOnce::endlessHeadersAreToldAsPossiblyDone_data()
 // with a box and the reload; the window goes on.
 void tst_WriteOnce::endlessHeadersAreToldAsPossiblyDone()
 {
-    QFETCH(int, write);
-    const char* path = write == Activate ? activatePath : removePath;
+    QFETCH(int, request);
+    const Request write = Request(request);
     MainWindow window;
     QVERIFY(logInAndWait(window));
-    QTreeView* view = trackerView(window);
     standin::Fault fault;
     fault.kind = standin::Fault::EndlessHeader;
     fault.delay = std::chrono::milliseconds(4 * transferTimeout);
-    m_standIn->server().setFault(path, fault);
-    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    setRequestFault(*m_standIn, write, fault);
+    const int listsBefore = sentCount(*m_standIn, Request::Trackers);
     LogCapture log;
     ErrorBoxes boxes;
-    if (write == Activate) {
-        confirm(window, QStringLiteral("1000001"), "activateButton");
-    } else {
-        const QModelIndex pending = activationIndex(view, QStringLiteral("1000002"), 1);
-        QVERIFY(pending.isValid());
-        const auto menu = answerNextMenu(QStringLiteral("Remove"));
-        rightClick(view, view->visualRect(pending).center());
-        QTRY_VERIFY(menu->seen);
-    }
+    Driver driver;
+    driver.ticked = QStringList { QStringLiteral("1000001") };
+    driver.serial = QStringLiteral("1000002");
+    driver.activationRow = 1;
+    setOff(write, &window, driver);
+    if (QTest::currentTestFailed())
+        return;
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, transferTimeout + 5000);
     const QString text = boxes.texts.first();
@@ -295,10 +286,10 @@ void tst_WriteOnce::endlessHeadersAreToldAsPossiblyDone()
                 QStringLiteral(" may have been carried out. The table shows the service's state.")),
         qPrintable(text));
     QCOMPARE(log.countContaining(QStringLiteral("Aborted")), 1);
-    QCOMPARE(log.countContaining(QString::fromLatin1(path)), 1);
-    QTRY_VERIFY(requestCount(*m_standIn, trackersPath) > listsBefore);
+    QCOMPARE(log.countContaining(pathOf(write)), 1);
+    QTRY_VERIFY(sentCount(*m_standIn, Request::Trackers) > listsBefore);
     QTRY_COMPARE(trackerModel(window)->rowCount(), 4);
-    QCOMPARE(requestCount(*m_standIn, path), 1);
+    QCOMPARE(sentCount(*m_standIn, write), 1);
 }
 
 // Six activations the service never answers take every connection Qt opens
@@ -308,7 +299,7 @@ void tst_WriteOnce::stalledActionsEndWithTheTableFilled()
 {
     MainWindow window;
     QVERIFY(logInAndWait(window));
-    setFault(*m_standIn, activatePath, standin::Fault::Delay, 60000);
+    setFault(*m_standIn, pathOf(Request::Activation), standin::Fault::Delay, 60000);
     LogCapture log;
     ErrorBoxes boxes;
     for (int i = 0; i < 6; ++i) {
@@ -318,12 +309,12 @@ void tst_WriteOnce::stalledActionsEndWithTheTableFilled()
         click(&window, "activateButton");
         QTRY_VERIFY(question->seen);
     }
-    QTRY_COMPARE(requestCount(*m_standIn, activatePath), 6);
-    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Activation), 6);
+    const int listsBefore = sentCount(*m_standIn, Request::Trackers);
 
     QTRY_VERIFY_WITH_TIMEOUT(
-        log.countContaining(QStringLiteral("/activateTrackers.php")) == 6, transferTimeout + 5000);
-    QTRY_VERIFY(requestCount(*m_standIn, trackersPath) > listsBefore);
+        log.countContaining(pathOf(Request::Activation)) == 6, transferTimeout + 5000);
+    QTRY_VERIFY(sentCount(*m_standIn, Request::Trackers) > listsBefore);
     QTRY_COMPARE(trackerModel(window)->rowCount(), 4);
     QTRY_VERIFY(!QApplication::activeModalWidget());
     QTest::qWait(300);
@@ -355,11 +346,11 @@ void tst_WriteOnce::failuresWaitForTheQuestionAndComeOneBoxAtATime()
     refusal.body = R"({"rcode":2,"msg":"refused"})";
     refusal.size = 1000;
     refusal.delay = std::chrono::milliseconds(400);
-    m_standIn->server().setFault(activatePath, refusal);
+    setRequestFault(*m_standIn, Request::Activation, refusal);
     ErrorBoxes boxes;
 
-    confirm(window, QStringLiteral("1000001"), "activateButton");
-    const int listsBefore = requestCount(*m_standIn, trackersPath);
+    confirm(window, QStringLiteral("1000001"), Request::Activation);
+    const int listsBefore = sentCount(*m_standIn, Request::Trackers);
     auto coveredWhileOpen = std::make_shared<bool>(false);
     auto answered = std::make_shared<bool>(false);
     whenReady([&, coveredWhileOpen, answered]() {
@@ -367,7 +358,7 @@ void tst_WriteOnce::failuresWaitForTheQuestionAndComeOneBoxAtATime()
         if (!question || question->windowTitle() != QLatin1String("Activate ?"))
             return false;
         // Open until the activation's answer and the reload behind it are in.
-        if (requestCount(*m_standIn, trackersPath) <= listsBefore
+        if (sentCount(*m_standIn, Request::Trackers) <= listsBefore
             || trackerModel(window)->rowCount() != 4)
             return false;
         QTest::qWait(200);
@@ -381,20 +372,20 @@ void tst_WriteOnce::failuresWaitForTheQuestionAndComeOneBoxAtATime()
     QVERIFY(!*coveredWhileOpen);
     QTRY_COMPARE(
         boxes.texts, QStringList { QStringLiteral("The activation of 1 tracker failed: refused") });
-    QCOMPARE(requestCount(*m_standIn, profilePath), 0);
+    QCOMPARE(sentCount(*m_standIn, Request::Profile), 0);
     QTRY_VERIFY(statusBarText(&window).contains(
         QStringLiteral("Nothing was sent: the table changed while the question was open")));
 
     // Two refusals close together.
     boxes.texts.clear();
-    confirm(window, QStringLiteral("1000002"), "activateButton");
+    confirm(window, QStringLiteral("1000002"), Request::Activation);
     const auto second = answerNextMessageBox(QMessageBox::Yes, 10000, "Activate ?");
     click(&window, "activateButton");
     QTRY_VERIFY(second->seen);
     QTRY_COMPARE_WITH_TIMEOUT(
         boxes.texts.join(QLatin1Char('\n')).count(QStringLiteral("failed: refused")), 2, 10000);
     QCOMPARE(boxes.mostOpen, 1);
-    QCOMPARE(requestCount(*m_standIn, activatePath), 3);
+    QCOMPARE(sentCount(*m_standIn, Request::Activation), 3);
 }
 
 // The service's address answers nothing (a handshake lost on the way): the
@@ -439,17 +430,17 @@ void tst_WriteOnce::anEndedReplyStoresNoCookie()
     standin::Fault held;
     held.kind = standin::Fault::NeverFinish;
     held.setCookie = "VXLEFTOVER=old; Path=/";
-    m_standIn->server().setFault("/bsGetMyGroups.php", held);
-    const int before = requestCount(*m_standIn, "/bsGetMyGroups.php");
+    setRequestFault(*m_standIn, Request::Groups, held);
+    const int before = sentCount(*m_standIn, Request::Groups);
     click(&window, "buttonRefresh");
-    QTRY_COMPARE(requestCount(*m_standIn, "/bsGetMyGroups.php"), before + 1);
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Groups), before + 1);
     // The headers reach Qt's thread and wait, queued, for the window's; Qt 6
     // hands them over after the abort.
     QThread::msleep(500);
     QMetaObject::invokeMethod(widget<QAbstractButton>(&window, "loginButton"), "click");
     QTest::qWait(500);
 
-    const QUrl url(QString::fromStdString(m_standIn->server().origin()) + "/bsGetMyGroups.php");
+    const QUrl url(QString::fromStdString(m_standIn->server().origin()) + pathOf(Request::Groups));
     const QList<QNetworkCookie> cookies = manager(window)->cookieJar()->cookiesForUrl(url);
     QStringList names;
     for (const QNetworkCookie& cookie : cookies)

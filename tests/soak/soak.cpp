@@ -1,4 +1,4 @@
-// A long scripted session against the stand-in service, for watching the
+// A long scripted run against the stand-in service, for watching the
 // window's memory: each cycle logs in, changes the group, scans a tracker's
 // barcode, schedules an activation, changes the profile, removes the
 // activation again, renames the tracker and logs out, all through the
@@ -18,7 +18,9 @@
 // exits non-zero when a step does not reach its expected state.
 #include "mainwindow.h"
 #include "ptyreader.h"
+#include "requestdrivers.h"
 #include "testsupport.h"
+#include "trackerrows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -42,6 +44,7 @@
 #include <functional>
 
 using namespace testsupport;
+using ventorix::Request;
 
 namespace {
 
@@ -186,7 +189,7 @@ int main(int argc, char* argv[])
 
     if (bareRequests > 0) {
         QNetworkAccessManager manager;
-        const QUrl url(serviceOriginForTests() + QStringLiteral("/bsGetMyGroups.php"));
+        const QUrl url(serviceOriginForTests() + pathOf(Request::Groups));
         const int warmUp = qMax(1, bareRequests / 20);
         for (int i = 1; i <= bareRequests; ++i) {
             QNetworkReply* reply = manager.get(QNetworkRequest(url));
@@ -216,7 +219,7 @@ int main(int argc, char* argv[])
     auto* count = widget<QLabel>(&window, "numberTrackers");
     auto* progress = widget<QProgressBar>(&window, "progressBar");
     auto* loginButton = widget<QPushButton>(&window, "loginButton");
-    // Every reply of the session, whichever slot it goes to.
+    // Every reply of the run, whichever slot it goes to.
     int replies = 0;
     QObject::connect(window.findChild<QNetworkAccessManager*>(), &QNetworkAccessManager::finished,
         [&replies]() { ++replies; });
@@ -246,7 +249,8 @@ int main(int argc, char* argv[])
         typeInto(&window, "passwordLineEdit", account.password);
         click(&window, "loginButton");
         waitFor(loaded, "the login");
-        if (!lastName.isEmpty() && trackerIndex(view, scanned, 1).data().toString() != lastName) {
+        if (!lastName.isEmpty()
+            && trackerIndex(view, scanned, ventorix::NameColumn).data().toString() != lastName) {
             std::fprintf(stderr, "soak: cycle %d: the last rename was not stored\n", cycle);
             return 1;
         }

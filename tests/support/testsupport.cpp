@@ -3,6 +3,7 @@
 #include <QIcon>
 
 #include "mainwindow.h"
+#include "trackerrows.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -43,8 +44,8 @@ QMutex logMutex;
 QStringList* capturedLines = nullptr;
 QtMessageHandler previousHandler = nullptr;
 
-// Polls until `probe` returns true or the time is up; runs inside whatever
-// event loop is active, so it reaches boxes and menus opened by slots.
+} // namespace
+
 void poll(int timeoutMs, std::function<bool()> probe)
 {
     auto* timer = new QTimer(qApp);
@@ -59,8 +60,6 @@ void poll(int timeoutMs, std::function<bool()> probe)
     });
     timer->start();
 }
-
-} // namespace
 
 QString serviceOriginForTests()
 {
@@ -326,12 +325,13 @@ std::shared_ptr<MenuSeen> answerNextMenu(const QString& choose, int timeoutMs)
     return seen;
 }
 
-std::shared_ptr<DialogSeen> answerNextNameDialog(const QString* newName, bool accept, int timeoutMs)
+std::shared_ptr<DialogSeen> answerNextNameDialog(
+    const QString* newName, bool accept, int timeoutMs, std::function<void()> beforeAnswer)
 {
     auto seen = std::make_shared<DialogSeen>();
     const QString name = newName ? *newName : QString();
     const bool replace = newName != nullptr;
-    poll(timeoutMs, [seen, name, replace, accept]() {
+    poll(timeoutMs, [seen, name, replace, accept, beforeAnswer]() {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog || qobject_cast<QMessageBox*>(dialog) || !dialog->isVisible())
             return false;
@@ -346,6 +346,8 @@ std::shared_ptr<DialogSeen> answerNextNameDialog(const QString* newName, bool ac
                 edit->insert(name);
             }
         }
+        if (beforeAnswer)
+            beforeAnswer();
         auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
         QAbstractButton* button = buttons
             ? buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)
@@ -461,11 +463,26 @@ QModelIndex trackerIndex(QTreeView* view, const QString& serial, int column)
 {
     QAbstractItemModel* model = view->model();
     for (int row = 0; row < model->rowCount(); ++row) {
-        const QModelIndex index = model->index(row, 0);
+        const QModelIndex index = model->index(row, ventorix::SerialColumn);
         if (index.data().toString() == serial)
             return model->index(row, column);
     }
     return {};
+}
+
+QModelIndex activationIndex(QTreeView* view, const QString& serial, int child)
+{
+    const QModelIndex name = trackerIndex(view, serial, ventorix::NameColumn);
+    if (!name.isValid())
+        return {};
+    view->scrollTo(name);
+    QTest::mouseClick(
+        view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(name).center());
+    QTest::keyClick(view, Qt::Key_Plus);
+    const QModelIndex tracker = trackerIndex(view, serial, ventorix::SerialColumn);
+    if (!view->isExpanded(tracker))
+        return {};
+    return view->model()->index(child, 0, tracker);
 }
 
 QStringList shownSerials(QWidget* window)
@@ -473,7 +490,7 @@ QStringList shownSerials(QWidget* window)
     QStringList serials;
     const QAbstractItemModel* model = widget<QTreeView>(window, "treeView")->model();
     for (int row = 0; row < model->rowCount(); ++row)
-        serials.append(model->index(row, 0).data().toString());
+        serials.append(model->index(row, ventorix::SerialColumn).data().toString());
     return serials;
 }
 
@@ -482,7 +499,7 @@ QStringList tickedSerials(QTreeView* view)
     QStringList serials;
     QAbstractItemModel* model = view->model();
     for (int row = 0; row < model->rowCount(); ++row) {
-        const QModelIndex index = model->index(row, 0);
+        const QModelIndex index = model->index(row, ventorix::SerialColumn);
         if (index.data(Qt::CheckStateRole).toInt() == Qt::Checked)
             serials.append(index.data().toString());
     }

@@ -5,6 +5,7 @@
 
 #include "platform.h"
 #include "standin.h"
+#include "trackerrows.h"
 
 #include <QList>
 #include <QMap>
@@ -27,6 +28,11 @@ class QTreeView;
 class QWidget;
 
 namespace testsupport {
+
+// Runs `probe` every 10 ms until it returns true or `timeoutMs` has passed,
+// from inside whatever event loop is active, so that it reaches boxes, menus
+// and dialogs opened by slots.
+void poll(int timeoutMs, std::function<bool()> probe);
 
 // What the application's link-time seams return in test programs.
 QString serviceOriginForTests();
@@ -116,15 +122,16 @@ std::shared_ptr<MenuSeen> answerNextMenu(const QString& choose, int timeoutMs = 
 // entry `choose` with Return, or closes the menu with Escape.
 void answerMenu(QMenu* menu, const QString& choose, QStringList* entries);
 
-// Watches for the next modal dialog (not a message box), lets `act` work on
-// it, then accepts it (true) or rejects it (false) by its buttons.
+// Watches for the next modal dialog (not a message box), types `newName`
+// (when given) into its name field, runs `beforeAnswer` (when given), then
+// accepts it (true) or rejects it (false) by its buttons.
 struct DialogSeen {
     QString title;
     QString initialName; // text of its trackerNameLineEdit when it opened
     bool seen = false;
 };
-std::shared_ptr<DialogSeen> answerNextNameDialog(
-    const QString* newName, bool accept, int timeoutMs = 10000);
+std::shared_ptr<DialogSeen> answerNextNameDialog(const QString* newName, bool accept,
+    int timeoutMs = 10000, std::function<void()> beforeAnswer = {});
 
 // Typing and clicking on the real window.
 template <typename T> T* widget(QWidget* window, const char* name);
@@ -145,7 +152,11 @@ void tickByMouse(QTreeView* view, const QModelIndex& index);
 void doubleClick(QTreeView* view, const QModelIndex& index);
 void rightClick(QTreeView* view, const QPoint& viewportPoint);
 // Row of the tracker with this serial number, or an invalid index.
-QModelIndex trackerIndex(QTreeView* view, const QString& serial, int column = 0);
+QModelIndex trackerIndex(
+    QTreeView* view, const QString& serial, int column = ventorix::SerialColumn);
+// Expands the activation rows of a tracker from the keyboard (current row,
+// then "+"), and returns the index of its activation row `child`.
+QModelIndex activationIndex(QTreeView* view, const QString& serial, int child);
 QStringList tickedSerials(QTreeView* view);
 // The entries of the group list, and the tracker count beside the table.
 QStringList comboTexts(QWidget* window);

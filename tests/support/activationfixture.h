@@ -54,15 +54,8 @@ void clickCalendarDay(MainWindow& window, int day);
 // Selects the spin box text, types `text` and leaves the field with Tab.
 void typeDays(MainWindow& window, const QString& text);
 
-// Expands the activation rows of a tracker from the keyboard (current row,
-// then "+"), and returns the index of its activation row `child`.
-QModelIndex activationIndex(QTreeView* view, const QString& serial, int child);
-
 // The decoded fields of a recorded request, in wire order.
 QList<QPair<QString, QString>> fieldsOf(const standin::RecordedRequest& request);
-int requestCount(testsupport::StandIn& standIn, const char* path);
-// The detail requests of one action ("getInfo" or "saveInfo").
-QList<standin::RecordedRequest> infoRequests(testsupport::StandIn& standIn, const char* fx);
 
 // The documents exactly as the service must receive them.
 QString activationText(const QStringList& serials, const QString& start, const QString& days);
@@ -75,7 +68,7 @@ QString loggedBytes(const QString& text);
 // dialog) every 10 ms until it returns true or `timeoutMs` has passed.
 void whenReady(std::function<bool()> act, int timeoutMs = 10000);
 
-void setFault(testsupport::StandIn& standIn, const char* path, standin::Fault::Kind kind,
+void setFault(testsupport::StandIn& standIn, const QString& path, standin::Fault::Kind kind,
     int delayMs = 0, const std::string& body = {});
 
 // Base of the test classes that work on the club: settings kept in a

@@ -104,21 +104,6 @@ void typeDays(MainWindow& window, const QString& text)
     QTest::keyClick(spin, Qt::Key_Tab);
 }
 
-QModelIndex activationIndex(QTreeView* view, const QString& serial, int child)
-{
-    const QModelIndex name = trackerIndex(view, serial, 1);
-    if (!name.isValid())
-        return {};
-    view->scrollTo(name);
-    QTest::mouseClick(
-        view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(name).center());
-    QTest::keyClick(view, Qt::Key_Plus);
-    const QModelIndex tracker = trackerIndex(view, serial, 0);
-    if (!view->isExpanded(tracker))
-        return {};
-    return view->model()->index(child, 0, tracker);
-}
-
 QList<QPair<QString, QString>> fieldsOf(const standin::RecordedRequest& request)
 {
     QList<QPair<QString, QString>> fields;
@@ -126,20 +111,6 @@ QList<QPair<QString, QString>> fieldsOf(const standin::RecordedRequest& request)
         fields.append(
             { QString::fromStdString(field.first), QString::fromStdString(field.second) });
     return fields;
-}
-
-int requestCount(StandIn& standIn, const char* path)
-{
-    return standIn.requests(QString::fromLatin1(path)).size();
-}
-
-QList<standin::RecordedRequest> infoRequests(StandIn& standIn, const char* fx)
-{
-    QList<standin::RecordedRequest> found;
-    for (const auto& request : standIn.requests(QStringLiteral("/bsGetGroupTrackerInfo.php")))
-        if (request.field("fx") == fx)
-            found.append(request);
-    return found;
 }
 
 QString activationText(const QStringList& serials, const QString& start, const QString& days)
@@ -177,27 +148,17 @@ QString loggedBytes(const QString& text)
 
 void whenReady(std::function<bool()> act, int timeoutMs)
 {
-    auto* timer = new QTimer(qApp);
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, timeoutMs, act]() {
-        if (act() || clock->elapsed() > timeoutMs) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start();
+    poll(timeoutMs, std::move(act));
 }
 
-void setFault(StandIn& standIn, const char* path, standin::Fault::Kind kind, int delayMs,
+void setFault(StandIn& standIn, const QString& path, standin::Fault::Kind kind, int delayMs,
     const std::string& body)
 {
     standin::Fault fault;
     fault.kind = kind;
     fault.delay = std::chrono::milliseconds(delayMs);
     fault.body = body;
-    standIn->setFault(path, fault);
+    standIn->setFault(path.toStdString(), fault);
 }
 
 void ClubTest::initTestCase()
