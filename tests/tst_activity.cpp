@@ -43,6 +43,22 @@ enum Write { Activate, ExtendedProfile, NormalProfile, Remove, Save };
 const char* const writeNames[]
     = { "activation", "extended profile", "normal profile", "removal", "name save" };
 
+Request requestOf(Write write)
+{
+    switch (write) {
+    case Activate:
+        return Request::Activation;
+    case ExtendedProfile:
+    case NormalProfile:
+        return Request::Profile;
+    case Remove:
+        return Request::Removal;
+    case Save:
+        return Request::NameSave;
+    }
+    return Request::Activation;
+}
+
 enum Scenario {
     Done, // the service carries it out and says so
     Refused, // the service's own refusal
@@ -206,63 +222,15 @@ bool tst_Activity::logInAndWait(MainWindow& window)
 void tst_Activity::perform(
     MainWindow& window, Write write, const QStringList& serials, std::function<void()> inside)
 {
-    QTreeView* view = trackerView(window);
-    auto done = std::make_shared<bool>(false);
-    const auto before = [inside]() {
-        if (inside)
-            inside();
-    };
-    switch (write) {
-    case Activate:
-    case ExtendedProfile:
-    case NormalProfile: {
-        for (const QString& serial : serials)
-            tickByMouse(view, trackerIndex(view, serial));
-        whenReady([done, before]() {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box->windowTitle() != QLatin1String("Activate ?"))
-                return false;
-            before();
-            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-            return *done = true;
-        });
-        click(&window,
-            write == Activate              ? "activateButton"
-                : write == ExtendedProfile ? "extendProfile"
-                                           : "normalProfile");
-        break;
-    }
-    case Remove: {
-        const QModelIndex pending = activationIndex(view, QStringLiteral("1000002"), 1);
-        QVERIFY(pending.isValid());
-        whenReady([done, before]() {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu || !menu->isVisible())
-                return false;
-            before();
-            menu->setActiveAction(menu->actions().value(0));
-            QTest::keyClick(menu, Qt::Key_Return);
-            return *done = true;
-        });
-        rightClick(view, view->visualRect(pending).center());
-        break;
-    }
-    case Save:
-        whenReady([done, before]() {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog || qobject_cast<QMessageBox*>(dialog) || !dialog->isVisible())
-                return false;
-            before();
-            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("trackerNameLineEdit"));
-            edit->selectAll();
-            edit->insert(QStringLiteral("Renamed"));
-            dialog->accept();
-            return *done = true;
-        });
-        doubleClick(view, trackerIndex(view, QStringLiteral("1000004"), 1));
-        break;
-    }
-    QTRY_VERIFY(*done);
+    Driver driver;
+    driver.ticked = serials;
+    driver.extendedProfile = write == ExtendedProfile;
+    // The pending activation of 1000002, the name of 1000004.
+    driver.serial = serials.value(0);
+    driver.activationRow = 1;
+    driver.newName = QStringLiteral("Renamed");
+    driver.whileAsked = std::move(inside);
+    setOff(requestOf(write), &window, driver);
 }
 
 void tst_Activity::everyOutcomeIsRecorded_data()
@@ -293,10 +261,7 @@ void tst_Activity::everyOutcomeIsRecorded()
     QFETCH(int, scenario);
     const Write w = Write(write);
     const Scenario s = Scenario(scenario);
-    const Request request = w == Activate ? Request::Activation
-        : w == Remove                     ? Request::Removal
-        : w == Save                       ? Request::NameSave
-                                          : Request::Profile;
+    const Request request = requestOf(w);
     const QStringList serials = s == Partly || s == DonePartly
         ? QStringList { QStringLiteral("1000001"), QStringLiteral("1000004") }
         : w == NormalProfile ? QStringList { QStringLiteral("1000002") }

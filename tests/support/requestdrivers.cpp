@@ -67,8 +67,8 @@ void confirmAction(QWidget* window, Request request, Driver& driver)
             tickByMouse(view, trackerIndex(view, serial));
     }
     driver.tickedCount = int(tickedSerials(view).size());
-    const auto question
-        = answerNextMessageBox(QMessageBox::Yes, 10000, QStringLiteral("Activate ?"));
+    const auto question = answerNextMessageBox(
+        QMessageBox::Yes, 10000, QStringLiteral("Activate ?"), driver.whileAsked);
     click(window,
         request == Request::Activation ? "activateButton"
             : driver.extendedProfile   ? "extendProfile"
@@ -83,7 +83,7 @@ void removeActivation(QWidget* window, Driver& driver)
     QTreeView* view = trackerView(window);
     const QModelIndex pending = activationIndex(view, driver.serial, driver.activationRow);
     QVERIFY(pending.isValid());
-    const auto menu = answerNextMenu(QStringLiteral("Remove"));
+    const auto menu = answerNextMenu(QStringLiteral("Remove"), 10000, driver.whileAsked);
     rightClick(view, view->visualRect(pending).center());
     QTRY_VERIFY(menu->seen);
     driver.menuEntries = menu->entries;
@@ -101,7 +101,13 @@ void openDetails(QWidget* window, Driver& driver)
 void saveName(QWidget* window, Driver& driver)
 {
     QTreeView* view = trackerView(window);
-    const auto dialog = answerNextNameDialog(&driver.newName, true, 10000, driver.armed);
+    const auto dialog = answerNextNameDialog(
+        &driver.newName, true, 10000, [whileAsked = driver.whileAsked, armed = driver.armed]() {
+            if (whileAsked)
+                whileAsked();
+            if (armed)
+                armed();
+        });
     doubleClick(view, trackerIndex(view, driver.serial, ventorix::NameColumn));
     QTRY_VERIFY(dialog->seen);
     driver.dialogName = dialog->initialName;

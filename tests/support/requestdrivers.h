@@ -48,6 +48,9 @@ struct Driver {
     std::int64_t activationId = 0;
     // The name save: the name typed into the dialog.
     QString newName;
+    // Runs with the question, the menu or the name dialog open, just before
+    // it is answered: the place to change what it asked about.
+    std::function<void()> whileAsked;
     // Runs at the last moment before a reply can come: before the click, key
     // or double-click that sends the request; with the name dialog open,
     // before its OK; after the question or menu that sends an action. The

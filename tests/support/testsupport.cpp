@@ -269,11 +269,11 @@ QList<standin::RecordedRequest> StandIn::requests(const QString& path) const
     return QList<standin::RecordedRequest>(all.begin(), all.end());
 }
 
-std::shared_ptr<MessageBoxSeen> answerNextMessageBox(
-    QMessageBox::StandardButton button, int timeoutMs, const QString& title)
+std::shared_ptr<MessageBoxSeen> answerNextMessageBox(QMessageBox::StandardButton button,
+    int timeoutMs, const QString& title, std::function<void()> beforeAnswer)
 {
     auto seen = std::make_shared<MessageBoxSeen>();
-    poll(timeoutMs, [seen, button, title]() {
+    poll(timeoutMs, [seen, button, title, beforeAnswer]() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible() || (!title.isEmpty() && box->windowTitle() != title))
             return false;
@@ -281,6 +281,8 @@ std::shared_ptr<MessageBoxSeen> answerNextMessageBox(
         seen->text = box->text();
         seen->icon = box->icon();
         seen->seen = true;
+        if (beforeAnswer)
+            beforeAnswer();
         if (button == QMessageBox::NoButton) {
             QTest::keyClick(box, Qt::Key_Escape);
         } else if (QAbstractButton* target = box->button(button)) {
@@ -311,14 +313,17 @@ void answerMenu(QMenu* menu, const QString& choose, QStringList* entries)
     }
 }
 
-std::shared_ptr<MenuSeen> answerNextMenu(const QString& choose, int timeoutMs)
+std::shared_ptr<MenuSeen> answerNextMenu(
+    const QString& choose, int timeoutMs, std::function<void()> beforeAnswer)
 {
     auto seen = std::make_shared<MenuSeen>();
-    poll(timeoutMs, [seen, choose]() {
+    poll(timeoutMs, [seen, choose, beforeAnswer]() {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu || !menu->isVisible())
             return false;
         seen->seen = true;
+        if (beforeAnswer)
+            beforeAnswer();
         answerMenu(menu, choose, &seen->entries);
         return true;
     });

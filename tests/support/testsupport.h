@@ -105,19 +105,23 @@ struct MessageBoxSeen {
 };
 
 // Watches for the next modal message box and answers it with `button`
-// (Escape when button is NoButton). Returns at once; the answer happens
-// from inside the box's own event loop. With a `title`, boxes with another
-// title are left to other helpers.
-std::shared_ptr<MessageBoxSeen> answerNextMessageBox(
-    QMessageBox::StandardButton button, int timeoutMs = 10000, const QString& title = QString());
+// (Escape when button is NoButton), after running `beforeAnswer` (when
+// given). Returns at once; the answer happens from inside the box's own
+// event loop. With a `title`, boxes with another title are left to other
+// helpers.
+std::shared_ptr<MessageBoxSeen> answerNextMessageBox(QMessageBox::StandardButton button,
+    int timeoutMs = 10000, const QString& title = QString(),
+    std::function<void()> beforeAnswer = {});
 
-// Watches for the next pop-up menu: records its entries and triggers the
-// entry with `choose` (or closes the menu when `choose` is empty).
+// Watches for the next pop-up menu: records its entries, runs `beforeAnswer`
+// (when given) and triggers the entry with `choose` (or closes the menu when
+// `choose` is empty).
 struct MenuSeen {
     QStringList entries;
     bool seen = false;
 };
-std::shared_ptr<MenuSeen> answerNextMenu(const QString& choose, int timeoutMs = 10000);
+std::shared_ptr<MenuSeen> answerNextMenu(
+    const QString& choose, int timeoutMs = 10000, std::function<void()> beforeAnswer = {});
 // Notes the entries of an open pop-up menu in `entries` and chooses the
 // entry `choose` with Return, or closes the menu with Escape.
 void answerMenu(QMenu* menu, const QString& choose, QStringList* entries);
