@@ -318,9 +318,12 @@ QString shownText(const QString& outside, int length, int lines)
 
 QString boxText(const QStringList& failures, const std::function<bool(const QString&)>& fits)
 {
+    // Whole sentences: no translation is installed that would make "(s)" read well.
     const auto more = [](int count) {
-        return QCoreApplication::translate(
-            "MainWindow", "%n more action(s) failed as well.", nullptr, count);
+        return count == 1
+            ? QCoreApplication::translate("MainWindow", "1 more action failed as well.")
+            : QCoreApplication::translate("MainWindow", "%1 more actions failed as well.")
+                  .arg(count);
     };
     const int total = int(failures.size());
     QString text;

@@ -121,9 +121,9 @@ constexpr int shownGroupLength = 80;
 
 // The failures told together in one box: whole, in order, as many as fit in
 // boxTextLength characters and as `fits` takes (the first one always), then
-// "N more action(s) failed as well." in place of the rest. `fits` is asked
-// about the whole text of the box; the window's takes at most boxTextLines
-// lines as laid out, and no more than its screen shows.
+// "N more actions failed as well." ("1 more action …") in place of the rest.
+// `fits` is asked about the whole text of the box; the window's takes at most
+// boxTextLines lines as laid out, and no more than its screen shows.
 constexpr int boxTextLength = 1500;
 constexpr int boxTextLines = 24;
 QString boxText(const QStringList& failures, const std::function<bool(const QString&)>& fits);

@@ -688,8 +688,10 @@ void tst_OutsideText::longRefusalsTogetherFitOneBox()
     QVERIFY2(parts.size() >= 2, qPrintable(box->text));
     for (int i = 0; i + 1 < parts.size(); ++i)
         QCOMPARE(parts.at(i), failure);
+    const int more = refusals - int(parts.size() - 1);
     QCOMPARE(parts.last(),
-        QStringLiteral("%1 more action(s) failed as well.").arg(refusals - (parts.size() - 1)));
+        more == 1 ? QStringLiteral("1 more action failed as well.")
+                  : QStringLiteral("%1 more actions failed as well.").arg(more));
     QVERIFY(box->text.size() <= 1500);
     QTest::qWait(300);
     QVERIFY(!QApplication::activeModalWidget());

@@ -370,14 +370,14 @@ void tst_ServiceData::boxTextKeepsWholeFailuresAndCountsTheRest_data()
     QTest::newRow("one") << QStringList { a } << 1000 << a;
     QTest::newRow("three that fit")
         << QStringList { a, b, c } << 1000 << a + "\n\n" + b + "\n\n" + c;
-    QTest::newRow("the third would not fit") << QStringList { a, b,
-        c } << 100 << a + "\n\n" + b + "\n\n1 more action(s) failed as well.";
+    QTest::newRow("the third would not fit")
+        << QStringList { a, b, c } << 100 << a + "\n\n" + b + "\n\n1 more action failed as well.";
     QTest::newRow("the second would not fit, with the count")
-        << QStringList { a, b, c } << 60 << a + "\n\n2 more action(s) failed as well.";
+        << QStringList { a, b, c } << 60 << a + "\n\n2 more actions failed as well.";
     QTest::newRow("the first always")
-        << QStringList { b, c } << 1 << b + "\n\n1 more action(s) failed as well.";
-    QTest::newRow("five of 500 characters, at most 1,500") << copies(5,
-        long500) << 100000 << long500 + "\n\n" + long500 + "\n\n3 more action(s) failed as well.";
+        << QStringList { b, c } << 1 << b + "\n\n1 more action failed as well.";
+    QTest::newRow("five of 500 characters, at most 1,500") << copies(
+        5, long500) << 100000 << long500 + "\n\n" + long500 + "\n\n3 more actions failed as well.";
 }
 
 void tst_ServiceData::boxTextKeepsWholeFailuresAndCountsTheRest()

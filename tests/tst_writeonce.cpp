@@ -323,8 +323,8 @@ void tst_WriteOnce::stalledActionsEndWithTheTableFilled()
     int told = 0;
     for (const QString& text : boxes.texts) {
         told += text.count(QStringLiteral("may have been carried out"));
-        if (text.contains(QStringLiteral(" more action(s) failed as well.")))
-            told += text.section(QStringLiteral(" more action(s)"), 0, 0)
+        if (text.contains(QStringLiteral(" failed as well.")))
+            told += text.section(QStringLiteral(" more action"), 0, 0)
                         .section(QLatin1Char('\n'), -1)
                         .toInt();
     }
