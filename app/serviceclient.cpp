@@ -260,8 +260,8 @@ QNetworkReply* sendOnce(QNetworkAccessManager* manager, const QNetworkRequest& r
     return reply;
 }
 
-} // namespace
-
+// A request to the service path, sent as `method` with `fields`: a POST's
+// form body, a GET's query (a GET sent once also carries "Content-Length: 0").
 QNetworkReply* sendToService(QNetworkAccessManager* manager, Method method, const QString& path,
     const FormFields& fields, ContentType header, CookieSave cookies, Resend resend)
 {
@@ -278,11 +278,7 @@ QNetworkReply* sendToService(QNetworkAccessManager* manager, Method method, cons
     return post ? manager->post(request, body) : manager->get(request);
 }
 
-QNetworkReply* getWithQuery(QNetworkAccessManager* manager, const QString& path,
-    const FormFields& fields, ContentType header, Resend resend)
-{
-    return sendToService(manager, Method::Get, path, fields, header, CookieSave::Automatic, resend);
-}
+} // namespace
 
 QNetworkReply* send(ServiceAccessManager* manager, Request request, const QStringList& values,
     const RequestRecord& told)
@@ -308,17 +304,6 @@ QNetworkReply* send(ServiceAccessManager* manager, Request request, const QStrin
     return reply;
 }
 
-bool acceptReply(QNetworkReply* reply)
-{
-    const auto* manager = qobject_cast<const ServiceAccessManager*>(reply->manager());
-    if (!manager || manager->isCurrent(reply))
-        return true;
-    readBody(reply);
-    qInfo() << "Ignored a superseded reply:" << reply->url().path();
-    reply->deleteLater();
-    return false;
-}
-
 QString abortReason(const QNetworkReply* reply)
 {
     const TransferGuard* guard = TransferGuard::of(reply);
@@ -339,6 +324,22 @@ QString abortReason(const QNetworkReply* reply)
     return QString();
 }
 
+void storeCookies(QNetworkReply* reply)
+{
+    const auto* service = qobject_cast<const ServiceAccessManager*>(reply->manager());
+    if (reply->error() == QNetworkReply::OperationCanceledError
+        || (service && !service->isCurrent(reply)))
+        return;
+    QNetworkAccessManager* manager = reply->manager();
+    const auto cookies
+        = reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
+    if (manager && manager->cookieJar() && !cookies.isEmpty())
+        manager->cookieJar()->setCookiesFromUrl(cookies, reply->url());
+}
+
+namespace {
+
+// The whole body (see ServiceAnswer::body).
 QByteArray readBody(QNetworkReply* reply)
 {
     if (!reply->isOpen())
@@ -354,27 +355,30 @@ QByteArray readBody(QNetworkReply* reply)
     return reply->readAll();
 }
 
-void storeCookies(QNetworkReply* reply)
+// Whether the reply still belongs to what the window shows. Otherwise it is
+// read and released with one log line.
+bool acceptReply(QNetworkReply* reply)
 {
-    const auto* service = qobject_cast<const ServiceAccessManager*>(reply->manager());
-    if (reply->error() == QNetworkReply::OperationCanceledError
-        || (service && !service->isCurrent(reply)))
-        return;
-    QNetworkAccessManager* manager = reply->manager();
-    const auto cookies
-        = reply->header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
-    if (manager && manager->cookieJar() && !cookies.isEmpty())
-        manager->cookieJar()->setCookiesFromUrl(cookies, reply->url());
+    const auto* manager = qobject_cast<const ServiceAccessManager*>(reply->manager());
+    if (!manager || manager->isCurrent(reply))
+        return true;
+    readBody(reply);
+    qInfo() << "Ignored a superseded reply:" << reply->url().path();
+    reply->deleteLater();
+    return false;
 }
 
-ExchangeResult judgeReply(
-    const QNetworkReply* reply, const QJsonObject& object, bool bodyIsObject, ReplyBody use)
+// Whether the finished exchange failed and why (see judgeExchange()), for a
+// body parsed into `object`, judged by the rule `use`; `tlsProblems` as its
+// record holds them.
+ExchangeResult judgeReply(const QNetworkReply* reply, const QString& tlsProblems,
+    const QJsonObject& object, bool bodyIsObject, ReplyBody use)
 {
     ExchangeFacts facts;
     facts.networkFailed = reply->error() != QNetworkReply::NoError;
     if (facts.networkFailed) {
         const QString bound = abortReason(reply);
-        const QString tls = tlsRefusal(reply, requestRecord(reply).tlsProblems);
+        const QString tls = tlsRefusal(reply, tlsProblems);
         facts.networkReason = !bound.isEmpty() ? bound
             : !tls.isEmpty()                   ? tls
                                                : reply->errorString();
@@ -390,6 +394,8 @@ ExchangeResult judgeReply(
     facts.delivery = guard ? guard->delivery() : Delivery::Sent;
     return judgeExchange(facts, object, use);
 }
+
+} // namespace
 
 bool takeAnswer(QObject* sender, Request slotRequest, ServiceAnswer* answer)
 {
@@ -409,7 +415,8 @@ bool takeAnswer(QObject* sender, Request slotRequest, ServiceAnswer* answer)
     bool isObject = false;
     answer->object = readReplyObject(answer->body, &isObject);
     const Request request = answer->record.request.value_or(slotRequest);
-    answer->result = judgeReply(answer->reply, answer->object, isObject, endpointOf(request).reply);
+    answer->result = judgeReply(answer->reply, answer->record.tlsProblems, answer->object, isObject,
+        endpointOf(request).reply);
     return true;
 }
 

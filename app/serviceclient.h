@@ -46,7 +46,8 @@ struct RequestRecord {
     // came back ("the activation of 3 trackers may have been carried out").
     QString uncertainText;
     // For a write: the group whose trackers the table showed when it was sent
-    // (its id as request text, and its name as the combo box showed it).
+    // (its id as request text, and its name as the combo box showed it); for
+    // a tracker list, the id of the group it lists.
     QString group;
     QString groupName;
     // For a write: its entry in the record of actions, if it has one.
@@ -115,16 +116,6 @@ private:
 // and Qt ends the exchange with ContentReSendError instead of sending again.
 enum class Resend { Allowed, Never };
 
-// A request to the service path, sent as `method` with `fields`: a POST's
-// form body, a GET's query (a GET sent once also carries "Content-Length: 0").
-QNetworkReply* sendToService(QNetworkAccessManager* manager, Method method, const QString& path,
-    const FormFields& fields, ContentType header, CookieSave cookies, Resend resend);
-
-// A GET of the service path with `fields` as its query.
-QNetworkReply* getWithQuery(QNetworkAccessManager* manager, const QString& path,
-    const FormFields& fields = {}, ContentType header = ContentType::None,
-    Resend resend = Resend::Allowed);
-
 // Sends `request` of the endpoint table with `values` for its fields, in
 // their order, through the window's access manager. The reply keeps the
 // request and `told` (its sender's part of the record) in its record.
@@ -135,7 +126,9 @@ QNetworkReply* send(ServiceAccessManager* manager, Request request, const QStrin
 struct ServiceAnswer {
     QNetworkReply* reply = nullptr; // the slot releases it with deleteLater()
     RequestRecord record;
-    QByteArray body; // the whole body (see readBody())
+    // The whole body; empty for a reply that was aborted (stalled, past the
+    // cap, or ended with its session) or that Qt ended as broken.
+    QByteArray body;
     QJsonObject object; // the body parsed, when it is a JSON object
     ExchangeResult result; // whether the exchange failed and why
 };
@@ -147,12 +140,6 @@ struct ServiceAnswer {
 // with one log line; `answer->reply` and `answer->record` still say which).
 bool takeAnswer(QObject* sender, Request slotRequest, ServiceAnswer* answer);
 
-// Whether the reply still belongs to what the window shows. Otherwise it is
-// read and released with one log line.
-bool acceptReply(QNetworkReply* reply);
-// The whole body; empty for a reply that was aborted (stalled, past the cap,
-// or ended with its session) or that Qt ended as broken.
-QByteArray readBody(QNetworkReply* reply);
 // Puts the cookies that the reply set into its manager's store, unless the
 // reply was aborted, superseded or belongs to an ended session.
 void storeCookies(QNetworkReply* reply);
@@ -163,10 +150,6 @@ void storeCookies(QNetworkReply* reply);
 // bound did, so also for a reply aborted because it was superseded or its
 // session ended, which the user need not be told about.
 QString abortReason(const QNetworkReply* reply);
-// Whether the finished exchange failed and why (see judgeExchange()), for a
-// body parsed into `object`, judged by the rule `use`.
-ExchangeResult judgeReply(
-    const QNetworkReply* reply, const QJsonObject& object, bool bodyIsObject, ReplyBody use);
 
 } // namespace ventorix
 

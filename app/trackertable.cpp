@@ -13,7 +13,6 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QTimer>
-#include <QUrlQuery>
 
 using namespace ventorix;
 
@@ -114,7 +113,8 @@ void MainWindow::requestTrackers(int index)
     // Only the latest list may fill the table, so that it always shows the
     // group that the combo box names. The group is told as the user knows it.
     RequestRecord told;
-    told.subject = ui->groupComboBox->itemText(index);
+    told.subject = tableGroupName;
+    told.group = group;
     sendRequest(
         Request::Trackers, { group }, SLOT(onGetTrackersResult()), Qt::AutoConnection, told);
 }
@@ -148,8 +148,7 @@ void MainWindow::onGetTrackersResult()
     ui->treeView->setColumnWidth(SerialColumn, 300);
     ui->numberTrackers->setText(QStringLiteral("(%1)").arg(int(list.rows.size())));
     table()->appendTrackers(list, logged);
-    const QString group = QUrlQuery(answer.reply->url())
-                              .queryItemValue(QStringLiteral("idgroup"), QUrl::FullyDecoded);
+    const QString group = answer.record.group;
     const auto awaited = trackerReloadsAwaited.find(group);
     const bool secondLook = awaited != trackerReloadsAwaited.end() && awaited.value();
     // The writes that wait for this group's rows are compared with them (or

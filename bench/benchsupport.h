@@ -1,9 +1,10 @@
-// What both benchmark programs share: generated serials and random numbers, a
+// What the benchmark programs share: generated serials and random numbers, a
 // finished reply that hands a body to a reply slot, and the table cells they
 // print.
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QNetworkReply>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,15 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+// Sends what the window writes (the last user in the settings, the record
+// of actions) of this process and the programs it starts to `folder`, a
+// folder of the run, never the user's own.
+inline void keepWritesIn(const QString& folder)
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder + QStringLiteral("/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folder + QStringLiteral("/data")));
+}
 
 // Deterministic pseudo-random numbers, so that every run measures the same replies.
 class Random {

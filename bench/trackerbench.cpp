@@ -1182,8 +1182,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "ventorix-bench: no temporary folder\n");
         return 1;
     }
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
+    keepWritesIn(home.path());
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
     const QStringList args = QCoreApplication::arguments();

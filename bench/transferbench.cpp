@@ -22,6 +22,7 @@
 // Every group's list is the same reply of that many trackers (about 17 MB
 // for 50,000), sent by the stand-in as it is, or at `--rate` MB/s on each
 // connection, as over a link of that speed.
+#include "benchsupport.h"
 #include "endpoints.h"
 #include "mainwindow.h"
 #include "standin.h"
@@ -280,15 +281,12 @@ int main(int argc, char** argv)
     const bool flood = scenario == QLatin1String("endless") || scenario == QLatin1String("headers");
     if (flood)
         groups = 2;
-    // What the logged-in window writes (the last user in the settings, the
-    // record of actions) goes to a folder of this run, never the user's.
     QTemporaryDir home;
     if (!home.isValid()) {
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")));
+    keepWritesIn(home.path());
     // Before any thread exists.
     ChildStandIn standIn;
     if (!startStandIn(standIn, groups, trackers, flood, rateMBps)) {

@@ -394,12 +394,12 @@ void tst_Transfers::abortReasonNamesTheBound()
     m_standIn->server().setFault(pathOf(Request::Groups).toStdString(), fault);
 
     ventorix::ServiceAccessManager manager;
-    QPointer<QNetworkReply> reply = ventorix::getWithQuery(&manager, pathOf(Request::Groups));
+    QPointer<QNetworkReply> reply = ventorix::send(&manager, Request::Groups, {});
     QSignalSpy finished(reply.data(), &QNetworkReply::finished);
     if (dropped) {
         QTRY_VERIFY(!sentOf(*m_standIn, Request::Groups).isEmpty());
         if (tag == "superseded")
-            manager.supersede(ventorix::getWithQuery(&manager, pathOf(Request::Groups)));
+            manager.supersede(ventorix::send(&manager, Request::Groups, {}));
         else
             manager.endSession();
         QCOMPARE(finished.size(), 1);

@@ -73,10 +73,11 @@ private:
         const auto* note = window.findChild<QLabel*>(QStringLiteral("activityNote"));
         return note ? note->text() : QStringLiteral("(no activity note)");
     }
-    int sentWrites(Request write) { return sentCount(*m_standIn, write); }
-    void setWriteFault(Request write, const standin::Fault& fault)
+    // The tracker of group A a write is on: "Green", whose pending
+    // activation the removal takes, or "Spare", which has none.
+    static QString serialFor(Request write)
     {
-        setRequestFault(*m_standIn, write, fault);
+        return write == Request::Removal ? QStringLiteral("1000001") : QStringLiteral("1000004");
     }
     // What the table shows of the write on `serial`: its activation rows, or
     // its name; empty when the tracker is not shown.
@@ -132,9 +133,7 @@ void tst_UncertainWrites::reloadAfterAFailedGroupList()
     MainWindow window;
     QVERIFY(logInAndWait(window));
     auto* combo = widget<QComboBox>(&window, "groupComboBox");
-    const QString serial = secondGroup ? QStringLiteral("2000001")
-        : w == Request::Removal        ? QStringLiteral("1000001")
-                                       : QStringLiteral("1000004");
+    const QString serial = secondGroup ? QStringLiteral("2000001") : serialFor(w);
     if (secondGroup) {
         combo->setCurrentIndex(1);
         QTRY_COMPARE(shownSerials(&window), QStringList { serial });
@@ -150,7 +149,7 @@ void tst_UncertainWrites::reloadAfterAFailedGroupList()
     const int listsBefore = sentCount(*m_standIn, Request::Groups);
     standin::Fault fault;
     fault.kind = standin::Fault::ResetBeforeReply;
-    setWriteFault(w, fault);
+    setRequestFault(*m_standIn, w, fault);
     const QString before = heldOf(w, serial);
     ErrorBoxes boxes;
     sendWrite(window, w, serial);
@@ -195,7 +194,7 @@ void tst_UncertainWrites::aWriteOnAnotherGroupSaysWhereToLook()
     QSignalSpy reloads(&window, SIGNAL(writeReloadFinished(QString, bool, bool)));
     ErrorBoxes boxes;
     sendWrite(window, Request::Activation, QStringLiteral("1000004"));
-    QTRY_COMPARE(sentWrites(Request::Activation), 1);
+    QTRY_COMPARE(sentCount(*m_standIn, Request::Activation), 1);
     combo->setCurrentIndex(1);
     QTRY_COMPARE(shownSerials(&window), QStringList { QStringLiteral("2000001") });
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, transferTimeout + 5000);
@@ -250,13 +249,12 @@ void tst_UncertainWrites::answersThatHideWhetherTheServiceActed()
     const Request w = Request(write);
     MainWindow window;
     QVERIFY(logInAndWait(window));
-    const QString serial
-        = w == Request::Removal ? QStringLiteral("1000001") : QStringLiteral("1000004");
+    const QString serial = serialFor(w);
     standin::Fault fault;
     fault.kind = standin::Fault::ActedThenStatus;
     fault.status = status;
     fault.body = body.toStdString();
-    setWriteFault(w, fault);
+    setRequestFault(*m_standIn, w, fault);
     const QString before = heldOf(w, serial);
     ErrorBoxes boxes;
     sendWrite(window, w, serial);
@@ -267,7 +265,7 @@ void tst_UncertainWrites::answersThatHideWhetherTheServiceActed()
             .arg(answered, mayHave(w, serial)));
     QVERIFY(heldOf(w, serial) != before);
     QTRY_COMPARE(shownOf(window, w, serial), heldOf(w, serial));
-    QCOMPARE(sentWrites(w), 1);
+    QCOMPARE(sentCount(*m_standIn, w), 1);
 }
 
 void tst_UncertainWrites::aSlowServiceIsShownByTheSecondReload_data()
@@ -286,12 +284,11 @@ void tst_UncertainWrites::aSlowServiceIsShownByTheSecondReload()
     const Request w = Request(write);
     MainWindow window;
     QVERIFY(logInAndWait(window));
-    const QString serial
-        = w == Request::Removal ? QStringLiteral("1000001") : QStringLiteral("1000004");
+    const QString serial = serialFor(w);
     standin::Fault fault;
     fault.kind = standin::Fault::Delay;
     fault.delay = std::chrono::milliseconds(transferTimeout + 1500);
-    setWriteFault(w, fault);
+    setRequestFault(*m_standIn, w, fault);
     QSignalSpy reloads(&window, SIGNAL(writeReloadFinished(QString, bool, bool)));
     const QString before = heldOf(w, serial);
     ErrorBoxes boxes;
@@ -318,7 +315,7 @@ void tst_UncertainWrites::aSlowServiceIsShownByTheSecondReload()
     QCOMPARE(reloads.first(), (QVariantList { QString::number(m_club.groupA), true, false }));
     QCOMPARE(reloads.last(), (QVariantList { QString::number(m_club.groupA), true, true }));
     QCOMPARE(boxes.texts.size(), 1);
-    QCOMPARE(sentWrites(w), 1);
+    QCOMPARE(sentCount(*m_standIn, w), 1);
 }
 
 void tst_UncertainWrites::writesEndedByTheSessionsEndAreTold_data()
@@ -344,16 +341,15 @@ void tst_UncertainWrites::writesEndedByTheSessionsEndAreTold()
     const Request w = Request(write);
     MainWindow window;
     QVERIFY(logInAndWait(window));
-    const QString serial
-        = w == Request::Removal ? QStringLiteral("1000001") : QStringLiteral("1000004");
+    const QString serial = serialFor(w);
     standin::Fault fault;
     fault.kind = standin::Fault::Delay;
     fault.delay = std::chrono::milliseconds(1500);
-    setWriteFault(w, fault);
+    setRequestFault(*m_standIn, w, fault);
     const QString before = heldOf(w, serial);
     ErrorBoxes boxes;
     sendWrite(window, w, serial);
-    QTRY_COMPARE(sentWrites(w), 1);
+    QTRY_COMPARE(sentCount(*m_standIn, w), 1);
     if (expired) {
         m_standIn->server().expireSessions();
         click(&window, "buttonRefresh");
@@ -383,7 +379,7 @@ void tst_UncertainWrites::writesEndedByTheSessionsEndAreTold()
     QVERIFY(logIn(window, m_club.account.email, m_club.account.password));
     QTRY_COMPARE(shownOf(window, w, serial), heldOf(w, serial));
     QVERIFY(!statusBarText(&window).contains(note));
-    QCOMPARE(sentWrites(w), 1);
+    QCOMPARE(sentCount(*m_standIn, w), 1);
 }
 
 QTEST_MAIN(tst_UncertainWrites)
